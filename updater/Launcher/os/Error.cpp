@@ -1,0 +1,39 @@
+#include "os/Error.h"
+
+#include "os/Handle.h"
+
+namespace quorvel::os {
+
+Kind KindOf(DWORD code, Operation operation) noexcept {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND: return Kind::FileNotFound;
+    case ERROR_PATH_NOT_FOUND: return Kind::DirectoryNotFound;
+    case ERROR_ACCESS_DENIED: return operation == Operation::File ? Kind::AccessDenied : Kind::IoError;
+    case ERROR_OPERATION_ABORTED: return Kind::None;
+    case ERROR_INVALID_HANDLE: return operation == Operation::NamedMutex ? Kind::None : Kind::IoError;
+    default: return Kind::IoError;
+  }
+}
+
+std::wstring SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  UniqueLocal owner(text);
+  std::wstring message = length ? std::wstring(text, length) : std::wstring();
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+    message.pop_back();
+  if (message.empty()) message = L"The operation failed with system error " + std::to_wstring(code) + L".";
+  return message;
+}
+
+void ThrowWin32(DWORD code, Operation operation) { throw Failure(KindOf(code, operation), SystemMessage(code)); }
+
+void ThrowLastError(Operation operation) { ThrowWin32(::GetLastError(), operation); }
+
+void CheckStatus(LONG status, const wchar_t* message) {
+  if (status < 0) Fail(Kind::CryptoError, message);
+}
+
+}  // namespace quorvel::os
