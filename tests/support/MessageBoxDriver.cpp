@@ -6,7 +6,8 @@ namespace quorvel::test {
 namespace {
 
 constexpr int kMessageTextId = 0xFFFF;  // the static control that holds a message box's text
-constexpr int kIconId = 0x14;           // the static control that shows its icon
+// The static control that shows its icon: 0x14 on Windows, stc1 (0x440) in Wine's user32.
+constexpr int kIconIds[] = {0x14, 0x440};
 
 struct Search {
   DWORD process_id;
@@ -38,9 +39,11 @@ BOOL CALLBACK CollectButtons(HWND child, LPARAM param) {
 }
 
 BoxIcon IconOf(HWND dialog) {
-  HWND control = ::GetDlgItem(dialog, kIconId);
-  if (!control) return BoxIcon::None;
-  auto icon = reinterpret_cast<HICON>(::SendMessageW(control, STM_GETICON, 0, 0));
+  HICON icon = nullptr;
+  for (int id : kIconIds) {
+    if (HWND control = ::GetDlgItem(dialog, id)) icon = reinterpret_cast<HICON>(::SendMessageW(control, STM_GETICON, 0, 0));
+    if (icon) break;
+  }
   if (!icon) return BoxIcon::None;
   const struct {
     LPCWSTR id;
@@ -57,17 +60,20 @@ BoxIcon IconOf(HWND dialog) {
 
 }  // namespace
 
-std::optional<BoxSeen> AnswerBox(int button, std::chrono::milliseconds timeout, DWORD process_id) {
+HWND FindBox(std::chrono::milliseconds timeout, DWORD process_id) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  HWND dialog = nullptr;
-  while (!dialog) {
+  for (;;) {
     Search search{process_id};
     ::EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
-    dialog = search.found;
-    if (dialog) break;
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    if (search.found) return search.found;
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::optional<BoxSeen> AnswerBox(int button, std::chrono::milliseconds timeout, DWORD process_id) {
+  HWND dialog = FindBox(timeout, process_id);
+  if (!dialog) return std::nullopt;
   BoxSeen seen;
   seen.caption = TextOf(dialog);
   wchar_t text[8192];

@@ -23,6 +23,9 @@ struct BoxSeen {
 // reads it, then presses `button` (IDOK, IDCANCEL, ...). nullopt when none came in time.
 std::optional<BoxSeen> AnswerBox(int button, std::chrono::milliseconds timeout, DWORD process_id = 0);
 
+// The first such box, or nullptr when none came in time.
+HWND FindBox(std::chrono::milliseconds timeout, DWORD process_id = 0);
+
 const wchar_t* IconName(BoxIcon icon);
 
 }  // namespace quorvel::test

@@ -1,0 +1,111 @@
+#include "core/Json.h"
+
+#include <limits>
+
+#include "core/Failure.h"
+#include "core/Text.h"
+
+namespace quorvel::json {
+namespace {
+
+const wchar_t* KindOf(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::object: return L"Object";
+    case Value::value_t::array: return L"Array";
+    case Value::value_t::string: return L"String";
+    case Value::value_t::boolean: return value.get<bool>() ? L"True" : L"False";
+    case Value::value_t::null: return L"Null";
+    case Value::value_t::discarded: return L"Undefined";
+    default: return L"Number";
+  }
+}
+
+// nlohmann-json has no depth limit of its own; a scan of the brackets outside strings finds it.
+// Malformed text that the scan misreads is refused by the parser all the same.
+bool DeeperThanLimit(std::string_view bytes) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : bytes) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::wstring ParserMessage(const nlohmann::json::exception& error) {
+  std::string text = error.what();
+  if (text.starts_with("[json.exception.")) {
+    const std::size_t end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return Utf8ToWide(text);
+}
+
+}  // namespace
+
+Value Parse(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    Fail(Kind::JsonError, L"'0xEF' is an invalid start of a value: a byte-order mark is not allowed. Line 1, byte 0.");
+  if (DeeperThanLimit(bytes))
+    Fail(Kind::JsonError, L"The maximum configured depth of " + std::to_wstring(kMaxDepth) + L" has been exceeded.");
+  try {
+    return Value::parse(bytes.begin(), bytes.end(), nullptr, true, false);
+  } catch (const nlohmann::json::exception& error) {
+    Fail(Kind::JsonError, ParserMessage(error));
+  }
+}
+
+void ThrowWrongType(const wchar_t* expected, const Value& found) {
+  Fail(Kind::WrongType, std::wstring(L"The requested operation requires an element of type '") + expected +
+                            L"', but the target element has type '" + KindOf(found) + L"'.");
+}
+
+const Value* Find(const Value& object, std::string_view key) {
+  if (!object.is_object()) ThrowWrongType(L"Object", object);
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const Value& Get(const Value& object, std::string_view key) {
+  const Value* member = Find(object, key);
+  if (!member) Fail(Kind::MissingKey, L"The given key was not present in the dictionary.");
+  return *member;
+}
+
+std::optional<std::wstring> String(const Value& value) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) ThrowWrongType(L"String", value);
+  return Utf8ToWide(value.get_ref<const std::string&>());
+}
+
+std::int64_t Integer(const Value& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const std::uint64_t v = value.get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(v);
+  } else if (!value.is_number()) {
+    ThrowWrongType(L"Number", value);
+  }
+  Fail(Kind::FormatError, L"One of the identified items was in an invalid format.");
+}
+
+const Value::array_t& Array(const Value& value) {
+  if (!value.is_array()) ThrowWrongType(L"Array", value);
+  return value.get_ref<const Value::array_t&>();
+}
+
+const Value& At(const Value::array_t& array, std::size_t index) {
+  if (index >= array.size()) Fail(Kind::None, L"Index was outside the bounds of the array.");
+  return array[index];
+}
+
+}  // namespace quorvel::json
