@@ -87,7 +87,8 @@ TEST(QuorvelProcess, WithoutGameFolderShowsTheStartupBoxAndExitsWithOne) {
     EXPECT_EQ(seen->caption, L"Quorvel");
     EXPECT_EQ(seen->text, BoxText(kGameFolderMissing));
     EXPECT_EQ(seen->buttons, std::vector<std::wstring>{L"OK"});
-    EXPECT_EQ(seen->icon, test::BoxIcon::Error);
+    // Which icon is checked in-process (Dialogs tests): Wine does not share icon handles.
+    EXPECT_NE(seen->icon, test::BoxIcon::None);
   }
 }
 

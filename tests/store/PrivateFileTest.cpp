@@ -26,8 +26,9 @@ class PrivateFile : public ::testing::Test {
   test::TempDir local_{test::LocalAppData()};
   test::TempDir sibling_{test::RoamingAppData() + L"Extra"};  // a name that only begins alike
   test::TempDir outside_{L"C:\\"};
-  std::wstring direct_roaming_ = test::Join(test::RoamingAppData(), L"qt-direct-update.zip");
-  std::wstring direct_local_ = test::Join(test::LocalAppData(), L"qt-direct-update.zip");
+  // Directly in the folders, named after this fixture's own folder so parallel runs never share them.
+  std::wstring direct_roaming_ = roaming_.path() + L".zip";
+  std::wstring direct_local_ = local_.path() + L".zip";
   void SetUp() override {
     for (const auto& p : {roaming_ / L"Game/Saves/update.zip", local_ / L"update.zip", sibling_ / L"update.zip",
                           outside_ / L"update.zip", direct_roaming_, direct_local_})

@@ -55,7 +55,7 @@ BoxIcon IconOf(HWND dialog) {
   for (const auto& known : kIcons) {
     if (::LoadIconW(nullptr, known.id) == icon) return known.kind;
   }
-  return BoxIcon::None;
+  return BoxIcon::Unknown;
 }
 
 }  // namespace
@@ -91,6 +91,7 @@ const wchar_t* IconName(BoxIcon icon) {
     case BoxIcon::Question: return L"question";
     case BoxIcon::Warning: return L"warning";
     case BoxIcon::Information: return L"information";
+    case BoxIcon::Unknown: return L"unidentified";
     case BoxIcon::None: break;
   }
   return L"none";

@@ -10,7 +10,8 @@
 
 namespace quorvel::test {
 
-enum class BoxIcon { None, Error, Question, Warning, Information };
+// Wine keeps icon handles per process: a box of another process shows an icon of unknown kind.
+enum class BoxIcon { None, Error, Question, Warning, Information, Unknown };
 
 struct BoxSeen {
   std::wstring caption;
