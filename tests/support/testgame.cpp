@@ -8,6 +8,9 @@
 //                                      "d:<number>" passes a double, anything else a string.
 //                                      The result goes to stdout: "string:<text>" or "double:<v>".
 //   --call-twice ...                   the same call twice, one result line each
+//   --call-twice-on-cue ...            the same call twice; before the second it waits for a line
+//                                      on stdin, so that a test can change things between them.
+//                                      A string result is followed by "address:<pointer>".
 #include <windows.h>
 #include <shellapi.h>
 
@@ -50,7 +53,7 @@ void Record(const std::vector<std::wstring>& args) {
   }
 }
 
-int Call(const std::vector<std::wstring>& args, int times) {
+int Call(const std::vector<std::wstring>& args, int times, bool on_cue = false) {
   if (args.size() < 3) return 2;
   HMODULE dll = ::LoadLibraryW(args[1].c_str());
   if (!dll) {
@@ -77,9 +80,14 @@ int Call(const std::vector<std::wstring>& args, int times) {
   }
   const bool returns_string = name == "om_build_fingerprint";
   for (int t = 0; t < times; ++t) {
+    if (on_cue && t > 0) {
+      char cue[16];
+      if (!std::fgets(cue, sizeof cue, stdin)) return 6;
+    }
     if (returns_string && strings.empty() && doubles.empty()) {
       const char* result = reinterpret_cast<const char* (*)()>(reinterpret_cast<void*>(proc))();
       std::printf("string:%s\n", result ? result : "(null)");
+      if (on_cue) std::printf("address:%p\n", static_cast<const void*>(result));
     } else if (all_strings && strings.size() == 2) {
       double result = reinterpret_cast<double (*)(const char*, const char*)>(reinterpret_cast<void*>(proc))(
           strings[0].c_str(), strings[1].c_str());
@@ -106,5 +114,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (!args.empty() && args[0] == L"--call") return Call(args, 1);
   if (!args.empty() && args[0] == L"--call-twice") return Call(args, 2);
+  if (!args.empty() && args[0] == L"--call-twice-on-cue") return Call(args, 2, true);
   return 0;
 }
