@@ -54,7 +54,12 @@ TempDir::TempDir(const std::wstring& parent) {
   MakeDirs(path_);
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+  RemoveTree(path_);
+  // A dangling link is invisible to Windows listings but keeps its folder: remove what is left from
+  // the Unix side, which never follows links.
+  if (Exists(path_)) UnixShell("rm -rf '" + UnixPath(path_) + "'");
+}
 
 std::wstring TempDir::operator/(std::wstring_view name) const { return Join(path_, name); }
 
@@ -178,10 +183,13 @@ bool UnixShell(const std::string& command) {
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
   const std::wstring marker = std::wstring(temp, n) + L"unix-done-" + NewGuidText();
   const std::string full = "(" + command + ") ; echo $? > '" + UnixPath(marker) + "'";
+  std::wstring wide(::MultiByteToWideChar(CP_UTF8, 0, full.data(), static_cast<int>(full.size()), nullptr, 0), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, full.data(), static_cast<int>(full.size()), wide.data(),
+                        static_cast<int>(wide.size()));
   std::wstring line = L"/bin/sh -c \"";
-  for (char c : full) {
-    if (c == '"' || c == '\\') line.push_back(L'\\');
-    line.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  for (wchar_t c : wide) {
+    if (c == L'"' || c == L'\\') line.push_back(L'\\');
+    line.push_back(c);
   }
   line += L"\"";
   STARTUPINFOW si{};
