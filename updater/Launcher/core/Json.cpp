@@ -55,6 +55,11 @@ std::wstring ParserMessage(const nlohmann::json::exception& error) {
 Value Parse(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF"))
     Fail(Kind::JsonError, L"'0xEF' is an invalid start of a value: a byte-order mark is not allowed. Line 1, byte 0.");
+  // nlohmann-json takes a NUL byte for the end of the input and would ignore whatever follows it; a NUL
+  // is never valid JSON text, so it is refused wherever it stands.
+  if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos)
+    Fail(Kind::JsonError,
+         L"'0x00' is invalid within a JSON document: a NUL byte is not allowed. Byte " + std::to_wstring(nul) + L".");
   if (DeeperThanLimit(bytes))
     Fail(Kind::JsonError, L"The maximum configured depth of " + std::to_wstring(kMaxDepth) + L" has been exceeded.");
   try {

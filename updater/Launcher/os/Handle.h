@@ -3,6 +3,8 @@
 // per kind of "no handle" value and close function. Closing never changes the last error.
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <utility>
 
 namespace quorvel::os {
@@ -69,11 +71,24 @@ struct LocalMemoryTraits {  // LocalAlloc, CommandLineToArgvW, CryptDecodeObject
   static void Close(pointer h) noexcept { ::LocalFree(h); }
 };
 
+struct BCryptAlgorithmTraits {  // BCryptOpenAlgorithmProvider
+  using pointer = BCRYPT_ALG_HANDLE;
+  static pointer Invalid() noexcept { return nullptr; }
+  static void Close(pointer h) noexcept { ::BCryptCloseAlgorithmProvider(h, 0); }
+};
+struct BCryptKeyTraits {  // BCryptImportKeyPair; destroy a key before its algorithm's provider
+  using pointer = BCRYPT_KEY_HANDLE;
+  static pointer Invalid() noexcept { return nullptr; }
+  static void Close(pointer h) noexcept { ::BCryptDestroyKey(h); }
+};
+
 using UniqueHandleNull = UniqueHandle<NullHandleTraits>;
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 using UniqueFind = UniqueHandle<FindHandleTraits>;
 using UniqueLibrary = UniqueHandle<LibraryTraits>;
 using UniqueLocal = UniqueHandle<LocalMemoryTraits>;
+using UniqueBCryptAlgorithm = UniqueHandle<BCryptAlgorithmTraits>;
+using UniqueBCryptKey = UniqueHandle<BCryptKeyTraits>;
 
 // An owned PROCESS_INFORMATION: both handles are closed.
 struct ProcessHandles {
