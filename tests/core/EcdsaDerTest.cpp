@@ -82,6 +82,8 @@ TEST(EcdsaDer, RefusesAnythingButOneStrictSequenceOfTwoIntegers) {
       {"empty integer", Seq(Int("") + Int(s)), kCorrupted},
       {"redundant zero byte", Seq(Int('\0' + Fill(32, '\x7F')) + Int(s)), kCorrupted},
       {"redundant sign byte of a negative", Seq(Int("\xFF\x80" + Fill(30, '\0')) + Int(s)), kCorrupted},
+      {"negative r", Seq(Int("\x80" + Fill(31, '\x01')) + Int(s)), kCorrupted},
+      {"negative s", Seq(Int(r) + Int("\xFF")), kCorrupted},
       {"integer longer than the sequence", "\x30\x44\x02\x45" + r + Int(s), kCorrupted},
       {"33 bytes without a leading zero", Seq(Int('\x01' + r) + Int(s)), kTooLong},
       {"s of 34 bytes", Seq(Int(r) + Int("\x01" + Fill(33, '\x22'))), kTooLong},

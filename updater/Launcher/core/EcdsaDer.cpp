@@ -50,14 +50,15 @@ class Reader {
   std::string_view bytes_;
 };
 
-// An INTEGER's contents in their shortest two's-complement form.
+// An INTEGER's contents in their shortest two's-complement form. r and s are positive, so a
+// negative value (top bit set without a sign byte) is no ECDSA-Sig-Value: refusing it keeps every
+// signature to one encoding.
 std::string_view Integer(Reader& reader) {
   const std::string_view contents = reader.Element(kInteger);
   if (contents.empty()) Corrupted();
-  if (contents.size() > 1) {
-    const auto first = static_cast<std::uint8_t>(contents[0]), second = static_cast<std::uint8_t>(contents[1]);
-    if ((first == 0x00 && second < 0x80) || (first == 0xFF && second >= 0x80)) Corrupted();
-  }
+  const auto first = static_cast<std::uint8_t>(contents[0]);
+  if (first >= 0x80) Corrupted();
+  if (contents.size() > 1 && first == 0x00 && static_cast<std::uint8_t>(contents[1]) < 0x80) Corrupted();
   return contents;
 }
 
