@@ -14,7 +14,9 @@ using test::SignedDocument;
 
 // A DER signature whose r is 33 bytes long without being a sign byte and a 32-byte value.
 std::string DerWithLongR(const std::string& raw) {
-  const std::string r = "\x02\x21\x01" + raw.substr(0, 32), s = "\x02\x20" + raw.substr(32);
+  const std::string s_value = raw.substr(32);
+  const std::string r = "\x02\x21\x01" + raw.substr(0, 32);
+  const std::string s = (s_value[0] & 0x80) ? "\x02\x21" + std::string(1, '\0') + s_value : "\x02\x20" + s_value;
   return "\x30" + std::string(1, static_cast<char>(r.size() + s.size())) + r + s;
 }
 
