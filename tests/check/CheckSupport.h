@@ -1,0 +1,48 @@
+#pragma once
+// Fixtures of the folder, package and pointer-file tests: the failure an action raises, a file held
+// open by a second, real process, and SHA-256 digests computed through BCrypt, apart from the
+// launcher's own hashing.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "TestSupport.h"
+#include "core/Failure.h"
+
+namespace quorvel::test {
+
+struct Raised {
+  Kind kind;
+  std::wstring message;
+};
+
+// The failure that `action` raises, or nullopt when it returns.
+inline std::optional<Raised> FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return Raised{failure.kind(), failure.message()};
+  }
+  return std::nullopt;
+}
+
+// 64 lower-case hex digits; throws std::runtime_error when BCrypt refuses.
+std::wstring IndependentSha256(std::string_view bytes);
+
+// Runs fileholder on `path` with `options` (see fileholder.cpp) until destroyed; the file is held
+// once the constructor returns. Throws std::runtime_error when the holder does not get the file.
+class HeldFile {
+ public:
+  HeldFile(const std::wstring& path, const std::wstring& options);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  TempDir markers_;
+  std::unique_ptr<Process> holder_;
+};
+
+}  // namespace quorvel::test

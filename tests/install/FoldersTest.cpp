@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+
+#include "TestSupport.h"
+#include "core/Failure.h"
+#include "core/Text.h"
+#include "os/Folders.h"
+
+namespace quorvel {
+namespace {
+
+using Tree = std::vector<std::pair<std::wstring, std::string>>;
+
+std::optional<Failure> FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
+
+void MakeTree(const std::wstring& root, const Tree& items) {
+  for (const auto& [name, bytes] : items) {
+    if (name.ends_with(L'/')) {
+      test::MakeDirs(test::Join(root, name.substr(0, name.size() - 1)));
+    } else {
+      test::WriteBytes(test::Join(root, name), bytes);
+    }
+  }
+}
+
+const Tree kContent = {{L"a.txt", "a"}, {L"sub/", ""}, {L"sub/b.txt", "b"}};
+
+TEST(MoveFolder, RenamesOntoAFreeNameAndNeverReplaces) {
+  test::TempDir dir;
+  struct Case {
+    const char* what;
+    Tree before;      // besides "from", which holds kContent
+    std::wstring to;  // relative to the case's folder
+    std::optional<Kind> kind;
+  } const kCases[] = {
+      {"free name", {}, L"moved", std::nullopt},
+      {"into another folder", {{L"other/", ""}}, L"other/moved", std::nullopt},
+      {"onto an empty folder", {{L"taken/", ""}}, L"taken", Kind::IoError},
+      {"onto a folder with files", {{L"full/x", "x"}}, L"full", Kind::IoError},
+      {"onto a file", {{L"file", "f"}}, L"file", Kind::IoError},
+      {"below a missing folder", {}, L"missing/moved", Kind::DirectoryNotFound},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir here(dir.path());
+    MakeTree(here / L"from", kContent);
+    MakeTree(here.path(), c.before);
+    const Tree before = test::Snapshot(here.path());
+    const std::optional<Failure> failure = FailureOf([&] { os::MoveFolder(here / L"from", here / c.to); });
+    if (!c.kind) {
+      EXPECT_FALSE(failure) << failure->what();
+      EXPECT_FALSE(test::Exists(here / L"from"));
+      EXPECT_EQ(test::Snapshot(here / c.to), kContent);
+      continue;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), *c.kind) << failure->what();
+    EXPECT_EQ(test::Snapshot(here.path()), before);
+  }
+}
+
+TEST(MoveFolder, RefusesAMissingSourceAndAnotherDrive) {
+  test::TempDir dir;
+  const std::optional<Failure> missing = FailureOf([&] { os::MoveFolder(dir / L"absent", dir / L"moved"); });
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind(), Kind::DirectoryNotFound);
+
+  const std::wstring elsewhere = test::BinDir() + L"\\moved-across-drives";
+  if (towupper(elsewhere[0]) == towupper(dir.path()[0])) GTEST_SKIP() << "the temporary folder and bin/ share a drive";
+  MakeTree(dir / L"from", kContent);
+  const std::optional<Failure> drive = FailureOf([&] { os::MoveFolder(dir / L"from", elsewhere); });
+  ASSERT_TRUE(drive);
+  EXPECT_EQ(drive->kind(), Kind::IoError);
+  EXPECT_EQ(drive->message(), L"A folder cannot be moved to another drive: " + elsewhere);
+  EXPECT_EQ(test::Snapshot(dir / L"from"), kContent);
+  EXPECT_FALSE(test::Exists(elsewhere));
+}
+
+TEST(DeleteTree, RemovesEverythingItCanAndRaisesTheFirstFailureAtTheEnd) {
+  test::TempDir dir;
+  const std::wstring deep = std::wstring(60, L'd') + L"/" + std::wstring(60, L'e') + L"/" + std::wstring(60, L'f') +
+                            L"/" + std::wstring(60, L'g') + L"/" + std::wstring(60, L'h');
+  struct Case {
+    const char* what;
+    Tree items;
+    std::vector<std::wstring> read_only;
+    std::vector<std::wstring> hidden_system;
+    std::optional<Kind> kind;
+    Tree left;  // what remains of the folder; nothing at all when the delete succeeds
+  } const kCases[] = {
+      {"empty folder", {}, {}, {}, std::nullopt, {}},
+      {"files, folders and empty folders",
+       {{L"a.txt", "a"}, {L"b/", ""}, {L"c/d/e.txt", "e"}, {L"c/f/", ""}, {L"c/g.bin", "g"}},
+       {},
+       {},
+       std::nullopt,
+       {}},
+      {"hidden and system files", {{L"h.txt", "h"}, {L"s/s.txt", "s"}}, {}, {L"h.txt", L"s/s.txt"}, std::nullopt, {}},
+      {"paths beyond 260 characters", {{deep + L"/long.txt", "long"}}, {}, {}, std::nullopt, {}},
+      {"a read-only file stays, all else goes",
+       {{L"a.txt", "a"}, {L"keep/ro.txt", "ro"}, {L"keep/x.txt", "x"}, {L"z/z.txt", "z"}},
+       {L"keep/ro.txt"},
+       {},
+       Kind::AccessDenied,
+       {{L"keep/", ""}, {L"keep/ro.txt", "ro"}}},
+      {"two read-only files",
+       {{L"r1", "1"}, {L"sub/r2", "2"}, {L"sub/w", "w"}},
+       {L"r1", L"sub/r2"},
+       {},
+       Kind::AccessDenied,
+       {{L"r1", "1"}, {L"sub/", ""}, {L"sub/r2", "2"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring folder = dir / Widen(c.what);
+    test::MakeDirs(folder);
+    MakeTree(folder, c.items);
+    for (const auto& name : c.read_only)
+      ASSERT_TRUE(::SetFileAttributesW((L"\\\\?\\" + test::Join(folder, name)).c_str(), FILE_ATTRIBUTE_READONLY));
+    for (const auto& name : c.hidden_system) {
+      ASSERT_TRUE(::SetFileAttributesW((L"\\\\?\\" + test::Join(folder, name)).c_str(),
+                                       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    }
+    const std::optional<Failure> failure = FailureOf([&] { os::DeleteTree(folder); });
+    if (!c.kind) {
+      EXPECT_FALSE(failure) << failure->what();
+      EXPECT_FALSE(test::Exists(folder));
+      continue;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), *c.kind) << failure->what();
+    EXPECT_EQ(test::Snapshot(folder), c.left);
+  }
+}
+
+TEST(DeleteTree, TakesAFileOnItsOwnAndRefusesAMissingPath) {
+  test::TempDir dir;
+  test::WriteBytes(dir / L"single.txt", "x");
+  os::DeleteTree(dir / L"single.txt");
+  EXPECT_FALSE(test::Exists(dir / L"single.txt"));
+  const std::optional<Failure> missing = FailureOf([&] { os::DeleteTree(dir / L"absent"); });
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind(), Kind::DirectoryNotFound);
+}
+
+// Wine cannot remove a link by itself (it acts on the target, or refuses), so this asserts only
+// what must hold everywhere: nothing is removed through a link.
+TEST(DeleteTree, NeverFollowsALink) {
+  test::TempDir dir;
+  const Tree outside = {{L"precious.txt", "keep me"}, {L"more/deep.txt", "me too"}};
+  MakeTree(dir / L"outside", outside);
+  MakeTree(dir / L"tree", {{L"a.txt", "a"}, {L"sub/b.txt", "b"}});
+  ASSERT_TRUE(test::MakeLink(dir / L"outside", dir / L"tree/sub/link"));
+  ASSERT_TRUE(test::MakeLink(dir / L"outside", dir / L"top-link"));
+  const Tree before = test::Snapshot(dir / L"outside");
+
+  FailureOf([&] { os::DeleteTree(dir / L"tree"); });
+  EXPECT_EQ(test::Snapshot(dir / L"outside"), before);
+  EXPECT_FALSE(test::Exists(dir / L"tree/a.txt"));
+  EXPECT_FALSE(test::Exists(dir / L"tree/sub/b.txt"));
+
+  FailureOf([&] { os::DeleteTree(dir / L"top-link"); });
+  EXPECT_EQ(test::Snapshot(dir / L"outside"), before);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,120 @@
+#include "os/Folders.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "core/Failure.h"
+#include "core/Text.h"
+#include "os/Error.h"
+#include "os/Handle.h"
+#include "os/Path.h"
+
+namespace quorvel::os {
+namespace {
+
+bool Gone(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Wine reports a host symbolic link with the reparse bit and no tag at all; it is a link as well.
+bool IsLink(const WIN32_FIND_DATAW& data) {
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (IsReparseTagNameSurrogate(data.dwReserved0) || data.dwReserved0 == 0);
+}
+
+std::wstring DriveRoot(const std::wstring& full_path) {
+  std::wstring root = full_path;
+  for (std::wstring parent = Parent(root); !parent.empty() && parent != root; parent = Parent(root)) root = parent;
+  return root;
+}
+
+class FirstFailure {
+ public:
+  void Note(DWORD error, Operation operation) {
+    if (!failure_) failure_.emplace(KindOf(error, operation), SystemMessage(error));
+  }
+  void ThrowIfAny() const {
+    if (failure_) throw *failure_;
+  }
+
+ private:
+  std::optional<Failure> failure_;
+};
+
+// Removes a file, or a link by itself (a folder link through RemoveDirectoryW, which never follows it).
+void RemoveItem(const std::wstring& path, DWORD attributes, FirstFailure& first) {
+  const std::wstring extended = Extended(path);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!::RemoveDirectoryW(extended.c_str())) {
+      const DWORD error = ::GetLastError();
+      if (!Gone(error)) first.Note(error, Operation::FolderMoveOrRemoval);
+    }
+  } else if (!::DeleteFileW(extended.c_str())) {
+    const DWORD error = ::GetLastError();
+    if (!Gone(error)) first.Note(error, Operation::File);
+  }
+}
+
+}  // namespace
+
+void MoveFolder(const std::wstring& from, const std::wstring& to) {
+  const std::wstring source = FullPath(from);
+  const std::wstring target = FullPath(to);
+  if (!EqualsIgnoreCase(DriveRoot(source), DriveRoot(target)))
+    Fail(Kind::IoError, L"A folder cannot be moved to another drive: " + target);
+  const std::wstring extended = Extended(source);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(extended.c_str(), GetFileExInfoStandard, &data) && Gone(::GetLastError()))
+    ThrowWin32(ERROR_PATH_NOT_FOUND, Operation::FolderMoveOrRemoval);
+  if (!::MoveFileExW(extended.c_str(), Extended(target).c_str(), MOVEFILE_COPY_ALLOWED))
+    ThrowLastError(Operation::FolderMoveOrRemoval);
+}
+
+void DeleteTree(const std::wstring& path) {
+  const std::wstring full = FullPath(path);
+  WIN32_FIND_DATAW self{};
+  {
+    UniqueFind find(
+        ::FindFirstFileExW(Extended(full).c_str(), FindExInfoBasic, &self, FindExSearchNameMatch, nullptr, 0));
+    if (!find) {
+      const DWORD error = ::GetLastError();
+      ThrowWin32(Gone(error) ? ERROR_PATH_NOT_FOUND : error, Operation::FolderMoveOrRemoval);
+    }
+  }
+  FirstFailure first;
+  if (IsLink(self) || !(self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    RemoveItem(full, self.dwFileAttributes, first);
+    first.ThrowIfAny();
+    return;
+  }
+  // Breadth first, one listing open at a time; the folders are removed afterwards, deepest first.
+  std::vector<std::wstring> folders{full};
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    WIN32_FIND_DATAW found{};
+    UniqueFind list(::FindFirstFileExW(Extended(Join(folders[i], L"*")).c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!list) {
+      const DWORD error = ::GetLastError();
+      if (!Gone(error)) first.Note(error, Operation::File);
+      continue;
+    }
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = Join(folders[i], name);
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(found)) {
+        folders.push_back(std::move(child));
+      } else {
+        RemoveItem(child, found.dwFileAttributes, first);
+      }
+    } while (::FindNextFileW(list.get(), &found));
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NO_MORE_FILES) first.Note(error, Operation::File);
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) RemoveItem(*it, FILE_ATTRIBUTE_DIRECTORY, first);
+  first.ThrowIfAny();
+}
+
+}  // namespace quorvel::os
