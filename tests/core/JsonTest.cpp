@@ -75,11 +75,13 @@ TEST(JsonParse, AcceptsStrictJsonOnly) {
 }
 
 TEST(JsonRead, KeysAreExactAndTheLastDuplicateCounts) {
-  const json::Value doc = json::Parse("{\"a\":1,\"b\":2,\"a\":3,\"\\u0063\":4,\"D\":5}");
+  const json::Value doc = json::Parse("{\"a\":1,\"b\":2,\"a\":3,\"\\u0063\":4,\"D\":5,\"e\\u0000\":6}");
   EXPECT_EQ(json::Integer(json::Get(doc, "a")), 3);
   EXPECT_EQ(json::Integer(json::Get(doc, "c")), 4);
   EXPECT_EQ(json::Find(doc, "d"), nullptr);
   EXPECT_NE(json::Find(doc, "D"), nullptr);
+  EXPECT_EQ(json::Find(doc, "e"), nullptr);
+  EXPECT_EQ(json::Integer(json::Get(doc, std::string_view("e\0", 2))), 6);
 
   test::ExpectFailure([&] { json::Get(doc, "d"); }, Kind::MissingKey, kMissingKey);
 
@@ -101,6 +103,8 @@ TEST(JsonRead, ReadsStringsWithEscapesAndNullAsAbsent) {
   EXPECT_EQ(json::String(json::Parse("\"\\u00e9\\n\\\"\\/\"")), L"\u00E9\n\"/");
   EXPECT_EQ(json::String(json::Parse("\"\xE4\xB8\xAD\"")), L"\u4E2D");
   EXPECT_EQ(json::String(json::Parse("\"\"")), L"");
+  EXPECT_EQ(json::String(json::Parse("\"a\\u0000b\"")), std::wstring(L"a\0b", 3));
+  EXPECT_EQ(json::String(json::Parse("\"\\ud83c\\udfae\"")), L"\U0001F3AE");  // a pair of escapes: one character
   EXPECT_EQ(json::String(json::Parse("null")), std::nullopt);
   struct Case {
     const char* text;
@@ -148,6 +152,38 @@ TEST(JsonRead, ReadsIntegersWithinSixtyFourBits) {
   }
   test::ExpectFailure([] { json::Integer(json::Parse("\"1\"")); }, Kind::WrongType,
                       WrongType(L"Number", L"String").c_str());
+}
+
+// Well-formed numbers beyond the range of a double are JSON all the same: the document is read, and
+// such a number is a number that no 64-bit integer can hold.
+TEST(JsonRead, TakesNumbersBeyondTheRangeOfADouble) {
+  const std::string digits400 = "1" + std::string(399, '0');
+  struct Case {
+    const char* what;
+    std::string number;
+  } const kCases[] = {
+      {"huge exponent", "1e400"},
+      {"huge negative", "-1e400"},
+      {"exponent with its sign", "1E+999"},
+      {"fraction and huge exponent", "1.5e400"},
+      {"just beyond the largest double", "1.8e308"},
+      {"tiny exponent", "1e-400"},
+      {"400 digits", digits400},
+      {"400 digits, negative", "-" + digits400},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const json::Value doc = json::Parse("{\"n\":" + c.number + ",\"s\":\"" + c.number + "\",\"k\":7}");
+    test::ExpectFailure([&] { json::Integer(json::Get(doc, "n")); }, Kind::FormatError, kNotInteger);
+    test::ExpectFailure([&] { json::String(json::Get(doc, "n")); }, Kind::WrongType,
+                        WrongType(L"String", L"Number").c_str());
+    EXPECT_EQ(json::String(json::Get(doc, "s")), Utf8ToWide(c.number));
+    EXPECT_EQ(json::Integer(json::Get(doc, "k")), 7);
+  }
+  for (const char* malformed : {"[1e400.5]", "[01e400]", "[1e400e1]", "[1e400x]", "[-e400]", "[1e]"}) {
+    SCOPED_TRACE(malformed);
+    test::ExpectFailure([&] { json::Parse(malformed); }, Kind::JsonError, nullptr);
+  }
 }
 
 TEST(JsonRead, ReadsArraysAndRefusesIndexesOutOfRange) {

@@ -84,6 +84,7 @@ TEST_F(PointerFiles, ReadsTheVersionOfAStrictDocumentOrNothing) {
       {"escapes resolved in name and value", R"({"\u0076ersion":"1.2.3.\u0034"})", Returns(L"1.2.3.4")},
       {"largest components", R"({"version":"2147483647.0.0.2147483647"})", Returns(L"2147483647.0.0.2147483647")},
       {"64 levels", Nested(64), Returns(L"1.0.0.0")},
+      {"a number beyond a double beside the version", R"({"size":1e400,"version":"1.0.0.0"})", Returns(L"1.0.0.0")},
       {"version null", R"({"version":null})", Absent()},
       {"three components", R"({"version":"1.2.3"})", Absent()},
       {"a leading zero", R"({"version":"01.2.3.4"})", Absent()},
@@ -91,6 +92,8 @@ TEST_F(PointerFiles, ReadsTheVersionOfAStrictDocumentOrNothing) {
       {"a component beyond 32 bits", R"({"version":"2147483648.0.0.0"})", Absent()},
       {"an empty version", R"({"version":""})", Absent()},
       {"version a number", R"({"version":5})", Fails(Kind::WrongType, WrongType(L"String", L"Number"))},
+      {"version a number beyond a double", R"({"version":1e400})",
+       Fails(Kind::WrongType, WrongType(L"String", L"Number"))},
       {"version true", R"({"version":true})", Fails(Kind::WrongType, WrongType(L"String", L"True"))},
       {"version an object", R"({"version":{}})", Fails(Kind::WrongType, WrongType(L"String", L"Object"))},
       {"version an array", R"({"version":["1.0.0.0"]})", Fails(Kind::WrongType, WrongType(L"String", L"Array"))},
@@ -165,7 +168,7 @@ TEST_F(PointerFiles, RefusesAFileTooLargeToReadBeforeReadingIt) {
   const bool sized = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
   ::CloseHandle(file);
   ASSERT_TRUE(sized);
-  ExpectOutcome(store_, Fails(Kind::IoError));
+  ExpectOutcome(store_, Fails(Kind::IoError, L"The file is too long to be read: " + At(L"current.json")));
 }
 
 TEST_F(PointerFiles, FirstWriteMovesLaterWritesSwapKeepingTheFormerAsPrevious) {

@@ -94,6 +94,7 @@ TEST(ReleaseFileList, RefusesEntriesThatBreakARule) {
       {"size negative", "[[\"OstmereField.exe\",\"$G\",-1]]", Kind::InvalidData, test::kInvalidFileList},
       {"size 1.5", "[[\"OstmereField.exe\",\"$G\",1.5]]", Kind::FormatError, test::kNotInteger},
       {"size 1e2", "[[\"OstmereField.exe\",\"$G\",1e2]]", Kind::FormatError, test::kNotInteger},
+      {"size beyond a double", "[[\"OstmereField.exe\",\"$G\",1e999]]", Kind::FormatError, test::kNotInteger},
       {"size a string", "[[\"OstmereField.exe\",\"$G\",\"10\"]]", Kind::WrongType, test::kNumberNotString},
       {"size null", "[[\"OstmereField.exe\",\"$G\",null]]", Kind::WrongType, test::kNumberNotNull},
       {"name with a parent segment", "[[\"../OstmereField.exe\",\"$G\",1]]", Kind::InvalidData, test::kInvalidFileList},

@@ -1,6 +1,9 @@
 #include "core/Json.h"
 
+#include <charconv>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/Failure.h"
 #include "core/Text.h"
@@ -20,12 +23,67 @@ const wchar_t* KindOf(const Value& value) {
   }
 }
 
-// nlohmann-json has no depth limit of its own; a scan of the brackets outside strings finds it.
-// Malformed text that the scan misreads is refused by the parser all the same.
-bool DeeperThanLimit(std::string_view bytes) {
+bool IsDigit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+bool IsNumberCharacter(char c) noexcept {
+  return IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The length of the JSON number at the start of `text`, 0 when none starts there.
+std::size_t NumberLength(std::string_view text) noexcept {
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < text.size() && IsDigit(text[at])) ++at;
+    return at - start;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  if (at < text.size() && text[at] == '0') {
+    ++at;
+  } else if (digits() == 0) {
+    return 0;
+  }
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (digits() == 0) return 0;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (digits() == 0) return 0;
+  }
+  return at;
+}
+
+// nlohmann-json refuses a well-formed number beyond the range of a double (1e400, or an integer of
+// hundreds of digits) as malformed text. Such a number can only ever be refused as no 64-bit integer,
+// so the parser gets a zero of the same length that is still no integer ("0e000"): the document's
+// other values and the positions of any fault stay as they were.
+void MakeFinite(std::string& text, std::size_t at, std::size_t length) {
+  if (text[at] == '-') {
+    ++at;
+    --length;
+  }
+  if (length < 3) return;  // never so: every number out of range is longer
+  text.replace(at, length, "0e" + std::string(length - 2, '0'));
+}
+
+// What nlohmann-json lacks, found by one scan of the text outside its strings: the depth limit (it has
+// none of its own), and numbers it cannot hold. Malformed text that the scan misreads is refused by
+// the parser all the same.
+struct Scan {
+  bool too_deep = false;
+  std::vector<std::pair<std::size_t, std::size_t>> huge_numbers;  // offset and length
+};
+
+Scan ScanOutsideStrings(std::string_view bytes) {
+  Scan scan;
   int depth = 0;
   bool in_string = false, escaped = false;
-  for (char c : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
     if (in_string) {
       if (escaped) escaped = false;
       else if (c == '\\') escaped = true;
@@ -33,12 +91,24 @@ bool DeeperThanLimit(std::string_view bytes) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+      if (++depth > kMaxDepth) {
+        scan.too_deep = true;
+        return scan;
+      }
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (IsNumberCharacter(c)) {
+      std::size_t run = 1;
+      while (i + run < bytes.size() && IsNumberCharacter(bytes[i + run])) ++run;
+      const std::string_view token = bytes.substr(i, run);
+      double value = 0;
+      if (NumberLength(token) == run &&
+          std::from_chars(token.data(), token.data() + run, value).ec == std::errc::result_out_of_range)
+        scan.huge_numbers.emplace_back(i, run);
+      i += run - 1;
     }
   }
-  return false;
+  return scan;
 }
 
 std::wstring ParserMessage(const nlohmann::json::exception& error) {
@@ -60,8 +130,15 @@ Value Parse(std::string_view bytes) {
   if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos)
     Fail(Kind::JsonError,
          L"'0x00' is invalid within a JSON document: a NUL byte is not allowed. Byte " + std::to_wstring(nul) + L".");
-  if (DeeperThanLimit(bytes))
+  const Scan scan = ScanOutsideStrings(bytes);
+  if (scan.too_deep)
     Fail(Kind::JsonError, L"The maximum configured depth of " + std::to_wstring(kMaxDepth) + L" has been exceeded.");
+  std::string finite;
+  if (!scan.huge_numbers.empty()) {
+    finite.assign(bytes);
+    for (const auto& [at, length] : scan.huge_numbers) MakeFinite(finite, at, length);
+    bytes = finite;
+  }
   try {
     return Value::parse(bytes.begin(), bytes.end(), nullptr, true, false);
   } catch (const nlohmann::json::exception& error) {
