@@ -39,9 +39,14 @@ std::string Sha1Sum(const std::wstring& file) {
 class BridgeFingerprint : public ::testing::Test {
  protected:
   GameFolder game_{{}, L"Ostmere Field"};  // ASCII: its files' paths go through the Unix shell
-  qt::TempDir elsewhere_;                  // the game's working folder, with a data file of its own that must not count
+  // The game's working folder and the library's own folder, with a data file of its own that must not count.
+  qt::TempDir elsewhere_;
+  const std::wstring bridge_ = elsewhere_ / L"OstmereUpdateLaunch.dll";
 
-  void SetUp() override { qt::WriteBytes(elsewhere_ / L"data.win", "not the game's"); }
+  void SetUp() override {
+    qt::WriteBytes(elsewhere_ / L"data.win", "not the game's");
+    ASSERT_TRUE(::CopyFileW(game_.Bridge().c_str(), bridge_.c_str(), TRUE));
+  }
 
   void Place(const std::optional<std::string>& data, const std::optional<std::string>& kob) const {
     ::DeleteFileW((game_ / L"data.win").c_str());
@@ -50,14 +55,20 @@ class BridgeFingerprint : public ::testing::Test {
     if (kob) qt::WriteBytes(game_ / L"kob.win", *kob);
   }
 
+  enum class Expect { kData, kKob, kNothing };
+  // The result line that the game prints when the digest is that of the named file, or "".
+  std::string Expected(Expect file) const {
+    return "string:" + (file == Expect::kData  ? Sha1Sum(game_ / L"data.win")
+                        : file == Expect::kKob ? Sha1Sum(game_ / L"kob.win")
+                                               : std::string());
+  }
+
   std::vector<std::string> Fingerprint() const {
-    return RunGame(game_.Game(), CallArgs(game_.Bridge(), L"--call", L"om_build_fingerprint"), elsewhere_.path())
-        .output;
+    return RunGame(game_.Game(), CallArgs(bridge_, L"--call", L"om_build_fingerprint"), elsewhere_.path()).output;
   }
 };
 
 TEST_F(BridgeFingerprint, DigestOfDataWinElseKobWinBesideTheGame) {
-  enum class Expect { kData, kKob, kNothing };
   struct Case {
     const char* label;
     std::optional<std::string> data, kob;
@@ -74,25 +85,43 @@ TEST_F(BridgeFingerprint, DigestOfDataWinElseKobWinBesideTheGame) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     Place(c.data, c.kob);
-    const std::string expected = c.expected == Expect::kData  ? Sha1Sum(game_ / L"data.win")
-                                 : c.expected == Expect::kKob ? Sha1Sum(game_ / L"kob.win")
-                                                              : "";
-    EXPECT_EQ(Fingerprint(), std::vector<std::string>{"string:" + expected});
+    EXPECT_EQ(Fingerprint(), std::vector<std::string>{Expected(c.expected)});
   }
 }
 
-TEST_F(BridgeFingerprint, DataWinOpenForWritingElsewhereFallsBackToKobWin) {
-  for (const bool with_kob : {true, false}) {
-    SCOPED_TRACE(with_kob ? "with kob.win" : "without kob.win");
-    Place(Pseudo(1000, 8), with_kob ? std::optional<std::string>(Pseudo(1000, 9)) : std::nullopt);
-    const std::string expected = with_kob ? Sha1Sum(game_ / L"kob.win") : "";
-    // This test process is the other process: it holds data.win open for writing.
-    const HANDLE writer = ::CreateFileW((game_ / L"data.win").c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Fingerprint(), std::vector<std::string>{"string:" + expected});
-    ::CloseHandle(writer);
+TEST_F(BridgeFingerprint, DataWinHeldOpenByAnotherProcessIsSharedWithReadersOnly) {
+  struct Case {
+    const char* label;
+    DWORD access, share;  // of the other process's handle on data.win
+    bool with_kob;
+    Expect expected;
+  } const kCases[] = {
+      {"held for writing, kob.win present", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true, Expect::kKob},
+      {"held for writing, no kob.win", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false, Expect::kNothing},
+      {"held for reading", GENERIC_READ, FILE_SHARE_READ, true, Expect::kData},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    Place(Pseudo(1000, 8), c.with_kob ? std::optional<std::string>(Pseudo(1000, 9)) : std::nullopt);
+    const std::string expected = Expected(c.expected);
+    // This test process is the other process.
+    const HANDLE holder =
+        ::CreateFileW((game_ / L"data.win").c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Fingerprint(), std::vector<std::string>{expected});
+    ::CloseHandle(holder);
   }
+}
+
+// Once data.win has opened it is the file to hash: a read that fails gives "", and kob.win is not tried.
+TEST_F(BridgeFingerprint, DataWinThatOpensButCannotBeReadGivesNothing) {
+  Place(std::nullopt, Pseudo(1000, 12));
+  // Reading a process's own memory at address 0 fails with an I/O error on the first read.
+  const std::wstring data = game_ / L"data.win";
+  ASSERT_TRUE(qt::MakeLink(L"Z:\\proc\\self\\mem", data));
+  EXPECT_EQ(Fingerprint(), std::vector<std::string>{"string:"});
+  // Wine's own delete would act on the link's target.
+  qt::UnixShell("rm -f '" + qt::UnixPath(data) + "'");
 }
 
 TEST_F(BridgeFingerprint, FailedCallAfterAGoodOneGivesNothingAtTheSameAddress) {

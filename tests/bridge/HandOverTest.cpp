@@ -207,23 +207,28 @@ TEST_F(BridgeLauncherChoice, QuorvelFirstThenOstmereFieldThenNothing) {
   struct Case {
     const wchar_t* label;
     bool quorvel_file, quorvel_folder, ostmere_field;
+    bool library_elsewhere;  // loaded from another folder that holds a "Quorvel.exe" of its own
     const wchar_t* started;  // nullptr: none, and 0.0
   } const kCases[] = {
-      {L"both", true, false, true, L"Quorvel.exe"},
-      {L"only Quorvel.exe", true, false, false, L"Quorvel.exe"},
-      {L"only Ostmere Field.exe", false, false, true, L"Ostmere Field.exe"},
-      {L"neither", false, false, false, nullptr},
-      {L"Quorvel.exe is a folder", false, true, true, L"Ostmere Field.exe"},
-      {L"Quorvel.exe is a folder, no other", false, true, false, nullptr},
+      {L"both", true, false, true, false, L"Quorvel.exe"},
+      {L"only Quorvel.exe", true, false, false, false, L"Quorvel.exe"},
+      {L"only Ostmere Field.exe", false, false, true, false, L"Ostmere Field.exe"},
+      {L"neither", false, false, false, false, nullptr},
+      {L"Quorvel.exe is a folder", false, true, true, false, L"Ostmere Field.exe"},
+      {L"Quorvel.exe is a folder, no other", false, true, false, false, nullptr},
+      {L"Quorvel.exe only beside the library", false, false, true, true, L"Ostmere Field.exe"},
+      {L"nothing beside the game, Quorvel.exe beside the library", false, false, false, true, nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(Utf8(c.label));
-    const GameFolder game;
+    const GameFolder game, library;
     if (c.quorvel_file) game.AddLauncher(L"Quorvel.exe");
     if (c.quorvel_folder) qt::MakeDirs(game / L"Quorvel.exe");
     if (c.ostmere_field) game.AddLauncher(L"Ostmere Field.exe");
+    if (c.library_elsewhere) library.AddLauncher(L"Quorvel.exe");
     const bridge_test::GameRun run =
-        RunGame(game.Game(), CallArgs(game.Bridge(), L"--call", L"om_update_apply", {package_, manifest_}));
+        RunGame(game.Game(), CallArgs(c.library_elsewhere ? library.Bridge() : game.Bridge(), L"--call",
+                                      L"om_update_apply", {package_, manifest_}));
     if (!c.started) {
       EXPECT_EQ(run.output, std::vector<std::string>{"double:0"});
       EXPECT_TRUE(run.launches.empty());
