@@ -41,6 +41,9 @@ TEST(StoreLocate, FindsTheStoreBesideOrAboveTheLauncher) {
       {"a file named game is no store", {L"f/s/versions/1.0.0.0"}, {L"f/s/versions/1.0.0.0/game"},
        L"f/s/versions/1.0.0.0/Quorvel.exe", L"f/s", false},
       {"parent versions1", {L"g/s/versions1/1.0.0.0"}, {}, L"g/s/versions1/1.0.0.0/Quorvel.exe", L"", false},
+      // U+017F upper-cases to S, but only ASCII letters may differ in case.
+      {"parent with a long s", {L"j/s/ver\u017Fions/1.0.0.0"}, {}, L"j/s/ver\u017Fions/1.0.0.0/Quorvel.exe", L"",
+       false},
       {"a file named game alone", {L"h"}, {L"h/game"}, L"h/Quorvel.exe", L"", false},
       {"nothing", {L"i"}, {}, L"i/Quorvel.exe", L"", false},
   };
@@ -61,6 +64,34 @@ TEST(StoreLocate, FindsTheStoreBesideOrAboveTheLauncher) {
       EXPECT_FALSE(store.LauncherDir);
     }
     EXPECT_EQ(store.Cache(), store.Root + L"\\cache");
+  }
+}
+
+std::wstring ShortForm(const std::wstring& path) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = ::GetShortPathNameW(path.c_str(), buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
+TEST(StoreLocate, ExpandsShortNamesOfTheExistingPart) {
+  test::TempDir dir;
+  const std::wstring beside = dir / L"Ostmere Field Launcher";
+  const std::wstring version = dir / L"Ostmere Field Store/versions/1.0.0.0";
+  test::MakeDirs(beside + L"\\game");
+  test::MakeDirs(version);
+  for (const std::wstring& folder : {beside, version}) {
+    const std::wstring short_form = ShortForm(folder);
+    SCOPED_TRACE(short_form);
+    ASSERT_NE(short_form.find(L'~'), std::wstring::npos);
+    // The launcher file itself need not exist: only the existing part has a long name to expand.
+    const Store store = Store::Locate(short_form + L"\\Quorvel.exe");
+    if (folder == beside) {
+      EXPECT_EQ(store.Root, beside + L"\\game");
+      EXPECT_EQ(store.LauncherDir, beside);
+    } else {
+      EXPECT_EQ(store.Root, dir / L"Ostmere Field Store");
+      EXPECT_FALSE(store.LauncherDir);
+    }
   }
 }
 
@@ -88,6 +119,36 @@ TEST(RejectReparse, PassesMissingTailsAndReportsTheLowestLink) {
   EXPECT_NO_THROW(Store::RejectReparse(dir / L"a/b"));
   EXPECT_EQ(MessageOf([&] { Store::RejectReparse(dir / L"l1/b/missing"); }), kLinkMessage + (dir / L"l1"));
   EXPECT_EQ(MessageOf([&] { Store::RejectReparse(dir / L"l1/b/l2/x"); }), kLinkMessage + (dir / L"l1\\b\\l2"));
+}
+
+TEST(RejectReparse, TestsEveryLevelUpToTheRootAndSkipsOnlyMissingOnes) {
+  test::TempDir dir;
+  test::WriteBytes(dir / L"file.txt", "x");
+  struct Case {
+    const char* what;
+    std::wstring path;
+    std::optional<Kind> kind;  // none: the path passes
+    std::wstring message;      // checked for InvalidData, our own text
+  } const kCases[] = {
+      {"missing tail", dir / L"not/yet/there.txt", std::nullopt, L""},
+      {"a file used as a folder", dir / L"file.txt/below", std::nullopt, L""},
+      // Wine's Z: drive is the host's root folder, which it reports as a link.
+      {"the drive root is the last level", L"Z:\\no-such-folder\\x", Kind::InvalidData,
+       kLinkMessage + std::wstring(L"Z:\\")},
+      {"an invalid name is no absence", dir / L"bad<name/x", Kind::IoError, L""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    try {
+      Store::RejectReparse(c.path);
+      EXPECT_FALSE(c.kind) << "passed";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), c.kind);
+      if (c.kind == Kind::InvalidData) {
+        EXPECT_EQ(failure.message(), c.message);
+      }
+    }
+  }
 }
 
 TEST(RejectReparse, AcceptsPathsLongerThanMaxPath) {

@@ -7,6 +7,8 @@
 #include "Store.h"
 #include "TestSupport.h"
 #include "core/Failure.h"
+#include "os/Error.h"
+#include "os/Handle.h"
 
 namespace quorvel {
 namespace {
@@ -88,6 +90,44 @@ TEST_F(StoreLockProcess, BusyLockFailsAfterTheWait) {
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.kind(), Kind::IoError);
     EXPECT_EQ(failure.message(), L"Another Quorvel launcher is busy. Try again in a moment.");
+  }
+}
+
+TEST(StoreLockName, HeldByAnotherKindOfObjectFailsWithoutKind) {
+  test::TempDir dir;
+  const Store store{dir / L"game", std::nullopt};
+  const os::UniqueHandleNull event(::CreateEventW(nullptr, TRUE, FALSE, Store::LockName(store.Root).c_str()));
+  ASSERT_TRUE(event);
+  try {
+    store.Lock();
+    ADD_FAILURE() << "lock taken over an event";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), Kind::None);
+  }
+}
+
+// Wine does not enforce an object's access list, so a refused mutex is checked on the mapping alone.
+TEST(SystemErrorKinds, FollowTheCodeAndTheOperation) {
+  using os::Operation;
+  struct Case {
+    DWORD code;
+    Operation operation;
+    Kind kind;
+  } const kCases[] = {
+      {ERROR_FILE_NOT_FOUND, Operation::File, Kind::FileNotFound},
+      {ERROR_PATH_NOT_FOUND, Operation::File, Kind::DirectoryNotFound},
+      {ERROR_ACCESS_DENIED, Operation::File, Kind::AccessDenied},
+      {ERROR_ACCESS_DENIED, Operation::FolderMoveOrRemoval, Kind::IoError},
+      {ERROR_ACCESS_DENIED, Operation::NamedMutex, Kind::AccessDenied},
+      {ERROR_INVALID_HANDLE, Operation::NamedMutex, Kind::None},
+      {ERROR_INVALID_HANDLE, Operation::File, Kind::IoError},
+      {ERROR_OPERATION_ABORTED, Operation::File, Kind::None},
+      {ERROR_SHARING_VIOLATION, Operation::File, Kind::IoError},
+      {ERROR_NOT_ENOUGH_QUOTA, Operation::NamedMutex, Kind::IoError},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(os::KindOf(c.code, c.operation), c.kind);
   }
 }
 

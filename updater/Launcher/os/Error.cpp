@@ -8,7 +8,7 @@ Kind KindOf(DWORD code, Operation operation) noexcept {
   switch (code) {
     case ERROR_FILE_NOT_FOUND: return Kind::FileNotFound;
     case ERROR_PATH_NOT_FOUND: return Kind::DirectoryNotFound;
-    case ERROR_ACCESS_DENIED: return operation == Operation::File ? Kind::AccessDenied : Kind::IoError;
+    case ERROR_ACCESS_DENIED: return operation == Operation::FolderMoveOrRemoval ? Kind::IoError : Kind::AccessDenied;
     case ERROR_OPERATION_ABORTED: return Kind::None;
     case ERROR_INVALID_HANDLE: return operation == Operation::NamedMutex ? Kind::None : Kind::IoError;
     default: return Kind::IoError;

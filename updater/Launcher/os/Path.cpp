@@ -55,17 +55,21 @@ std::wstring FullPath(const std::wstring& path) {
   std::wstring head = full;
   std::wstring tail;
   while (!head.empty()) {
-    const std::wstring extended = Extended(head);
+    // The extended form only where the plain one would be too long: Wine hands "\\?\" paths back
+    // unexpanded.
+    const std::wstring query = head.size() >= MAX_PATH ? Extended(head) : head;
     std::wstring buffer(MAX_PATH, L'\0');
-    DWORD n = ::GetLongPathNameW(extended.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    DWORD n = ::GetLongPathNameW(query.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n >= buffer.size()) {
       buffer.resize(n);
-      n = ::GetLongPathNameW(extended.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+      n = ::GetLongPathNameW(query.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     }
     if (n != 0 && n < buffer.size()) {
       buffer.resize(n);
-      if (buffer.starts_with(L"\\\\?\\UNC\\")) buffer = L"\\\\" + buffer.substr(8);
-      else if (buffer.starts_with(L"\\\\?\\")) buffer = buffer.substr(4);
+      if (query != head) {
+        if (buffer.starts_with(L"\\\\?\\UNC\\")) buffer = L"\\\\" + buffer.substr(8);
+        else if (buffer.starts_with(L"\\\\?\\")) buffer = buffer.substr(4);
+      }
       return tail.empty() ? buffer : Join(buffer, tail);
     }
     const std::wstring parent = Parent(head);
