@@ -94,26 +94,40 @@ TEST(ZipArchive, ListsEveryRecordInOrderWithItsFields) {
 }
 
 TEST(ZipArchive, FindsTheEndRecordBehindCommentsUpToTheLongest) {
+  const std::string signature("PK\x05\x06", 4);
+  // A whole end record of an empty archive, as a comment may hold one.
+  const std::string empty_archive_end = signature + std::string(18, '\0');
   struct Case {
-    std::size_t comment;
+    const char* what;
+    std::string comment;
     std::size_t undeclared_tail;  // bytes after the record that its comment length does not cover
     bool found;
   } const kCases[] = {
-      {0, 0, true}, {1, 0, true}, {65535, 0, true}, {0, 65535, true}, {0, 65536, false}, {65535, 1, false},
+      {"no comment", "", 0, true},
+      {"one byte", "c", 0, true},
+      {"the longest comment", std::string(65535, 'c'), 0, true},
+      {"the longest undeclared tail", "", 65535, true},
+      {"an undeclared tail one byte too long", "", 65536, false},
+      {"the longest comment and one byte more", std::string(65535, 'c'), 1, false},
+      {"a signature too near the end to start a record", "note " + signature + std::string(17, 'c'), 0, true},
+      {"a signature with room for a record after it", "note " + signature + std::string(40, 'c'), 0, true},
+      {"a whole record at the comment's end", "note " + empty_archive_end, 0, true},
+      {"a whole record as the longest comment", std::string(65535 - 22, 'c') + empty_archive_end, 0, true},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.comment << " + " << c.undeclared_tail);
+    SCOPED_TRACE(c.what);
     ZipWriter zip;
     zip.File("a.txt", "alpha");
-    zip.end.comment.assign(c.comment, 'c');
+    zip.File("b.txt", "beta");
+    zip.end.comment = c.comment;
     MemorySource source(zip.Bytes() + std::string(c.undeclared_tail, 't'));
     try {
       const ZipArchive archive(source);
       EXPECT_TRUE(c.found);
-      ASSERT_EQ(archive.Entries().size(), 1u);
+      ASSERT_EQ(archive.Entries().size(), 2u);
       EXPECT_EQ(ReadAll(archive, archive.Entries()[0]), "alpha");
     } catch (const Failure& failure) {
-      EXPECT_FALSE(c.found);
+      EXPECT_FALSE(c.found) << failure.what();
       EXPECT_EQ(failure.message(), L"End of Central Directory record could not be found.");
     }
   }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "CheckSupport.h"
 #include "TestSupport.h"
 #include "core/Failure.h"
 #include "core/Text.h"
@@ -31,6 +32,20 @@ void MakeTree(const std::wstring& root, const Tree& items) {
       test::WriteBytes(test::Join(root, name), bytes);
     }
   }
+}
+
+// Names directly in a folder in the order in which the file system lists them.
+std::vector<std::wstring> ListingOrder(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = ::FindFirstFileW(test::Join(folder, L"*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+  return names;
 }
 
 const Tree kContent = {{L"a.txt", "a"}, {L"sub/", ""}, {L"sub/b.txt", "b"}};
@@ -141,6 +156,30 @@ TEST(DeleteTree, RemovesEverythingItCanAndRaisesTheFirstFailureAtTheEnd) {
     EXPECT_EQ(failure->kind(), *c.kind) << failure->what();
     EXPECT_EQ(test::Snapshot(folder), c.left);
   }
+}
+
+// A folder's subfolders are each done whole, in listing order, before the next: a failure deep in the
+// first one comes before a failure near the top of the second.
+TEST(DeleteTree, RaisesTheFirstFailureOfADepthFirstPass) {
+  test::TempDir dir;
+  const std::wstring tree = dir / L"tree";
+  test::MakeDirs(test::Join(tree, L"one"));
+  test::MakeDirs(test::Join(tree, L"two"));
+  const std::vector<std::wstring> order = ListingOrder(tree);
+  ASSERT_EQ(order.size(), 2u);
+  const std::wstring deep = order[0] + L"/deep/read-only.txt";
+  const std::wstring shallow = order[1] + L"/held.txt";
+  test::WriteBytes(test::Join(tree, deep), "r");
+  ASSERT_TRUE(::SetFileAttributesW(test::Join(tree, deep).c_str(), FILE_ATTRIBUTE_READONLY));
+  test::WriteBytes(test::Join(tree, shallow), "h");
+  test::HeldFile held(test::Join(tree, shallow), L"--share r");  // no delete sharing: a sharing violation
+
+  const std::optional<Failure> failure = FailureOf([&] { os::DeleteTree(tree); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), Kind::AccessDenied) << failure->what();
+  EXPECT_EQ(
+      test::Snapshot(tree),
+      (Tree{{order[0] + L"/", ""}, {order[0] + L"/deep/", ""}, {deep, "r"}, {order[1] + L"/", ""}, {shallow, "h"}}));
 }
 
 TEST(DeleteTree, TakesAFileOnItsOwnAndRefusesAMissingPath) {

@@ -248,6 +248,10 @@ TEST_F(Extraction, PackageRuleRefusalsLeaveOnlyTheEntriesBeforeThem) {
       {"device name as a folder", Build([](ZipWriter& z) { First(z), z.File("lpt1/x.txt", "x"); }), kUnsafe,
        kFirstOnly},
       {"device name mixed case", Build([](ZipWriter& z) { First(z), z.File("Com3.dat", "x"); }), kUnsafe, kFirstOnly},
+      // Names that pass every rule above but that the system resolves to a device, not below the folder.
+      {"console name", Build([](ZipWriter& z) { First(z), z.File("CONIN$", "x"); }), L"Archive escape.", kFirstOnly},
+      {"device name with a blank before its dot", Build([](ZipWriter& z) { First(z), z.File("docs/CON .txt", "x"); }),
+       L"Archive escape.", kFirstOnly},
       // The name is tested before the sizes, and the sizes before the data is looked at.
       {"device name over budget",
        Build([](ZipWriter& z) { First(z), z.Folder("aux/").uncompressed_size = 1ull << 40; }), kUnsafe, kFirstOnly},
@@ -304,6 +308,11 @@ TEST_F(Extraction, BudgetsHoldOnBothSidesOfEachLimit) {
       {"1048577 bytes from 2098 compressed", folders({{1048577, 2098}}), std::nullopt, d0},
       {"1048577 bytes from 2097 compressed", folders({{1, 0}, {1048577, 2097}}), kBudget, d0},
       {"1 MiB expands freely", folders({{1048576, 0}}), std::nullopt, d0},
+      {"a compressed size whose 500-fold wraps around to 0", Build([](ZipWriter& z) {
+         auto& e = z.Folder("d0/");
+         e.zip64 = true, e.uncompressed_size = 2 * kMiB, e.compressed_size = 1ull << 62;
+       }),
+       std::nullopt, d0},
       {"4097 entries fail before any is looked at",
        Build([](ZipWriter& z) {
          for (int i = 0; i < 4097; ++i) z.File(Numbered("f", i), "", 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "core/Failure.h"
 #include "core/Text.h"
@@ -107,18 +108,25 @@ struct EndRecord {
   std::uint64_t directory_offset = 0;
 };
 
-// The position of the end record: its signature searched backwards from the last place where a
-// record without comment fits, over at most the longest comment.
+// The position of the end record, searched for over the last place where a record without comment
+// fits and at most the longest comment before it. A comment may itself hold the signature, even a
+// whole record, so the record is the first one whose comment reaches exactly to the end of the file;
+// when none does (bytes that no comment declares follow), it is the last signature.
 std::int64_t FindEnd(ByteSource& source) {
   const std::int64_t size = source.Size();
   if (size < static_cast<std::int64_t>(kEndBytes)) Fail(Kind::InvalidData, kEndNotFound);
   const std::int64_t tail = std::min<std::int64_t>(size, kEndBytes + kMaxCommentBytes);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(tail));
   if (!ReadExactly(source, size - tail, bytes)) Fail(Kind::InvalidData, kDirectoryInvalid);
-  for (std::size_t at = bytes.size() - kEndBytes + 1; at-- > 0;) {
-    if (U32(&bytes[at]) == kEndSignature) return size - tail + static_cast<std::int64_t>(at);
+  std::optional<std::size_t> last;
+  for (std::size_t at = 0; at + kEndBytes <= bytes.size(); ++at) {
+    if (U32(&bytes[at]) != kEndSignature) continue;
+    if (at + kEndBytes + U16(&bytes[at + kEndBytes - 2]) == bytes.size())
+      return size - tail + static_cast<std::int64_t>(at);
+    last = at;
   }
-  Fail(Kind::InvalidData, kEndNotFound);
+  if (!last) Fail(Kind::InvalidData, kEndNotFound);
+  return size - tail + static_cast<std::int64_t>(*last);
 }
 
 // Replaces the masked values of the end record with those of the Zip64 end record, when a locator

@@ -89,11 +89,25 @@ void DeleteTree(const std::wstring& path) {
     first.ThrowIfAny();
     return;
   }
-  // Breadth first, one listing open at a time; the folders are removed afterwards, deepest first.
-  std::vector<std::wstring> folders{full};
-  for (std::size_t i = 0; i < folders.size(); ++i) {
+  // Depth first, so that the failure raised is the first in the order the delete is defined in: a
+  // folder's files and links, then each of its subfolders in the same way, then the folder itself.
+  // One listing is open at a time; a folder's subfolders wait on the stack until its listing closes.
+  struct Pending {
+    std::wstring folder;
+    bool listed = false;  // its contents are done; only the folder itself remains
+  };
+  std::vector<Pending> stack{{full}};
+  while (!stack.empty()) {
+    if (stack.back().listed) {
+      RemoveItem(stack.back().folder, FILE_ATTRIBUTE_DIRECTORY, first);
+      stack.pop_back();
+      continue;
+    }
+    stack.back().listed = true;
+    const std::wstring folder = stack.back().folder;
+    std::vector<std::wstring> subfolders;
     WIN32_FIND_DATAW found{};
-    UniqueFind list(::FindFirstFileExW(Extended(Join(folders[i], L"*")).c_str(), FindExInfoBasic, &found,
+    UniqueFind list(::FindFirstFileExW(Extended(Join(folder, L"*")).c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!list) {
       const DWORD error = ::GetLastError();
@@ -103,17 +117,18 @@ void DeleteTree(const std::wstring& path) {
     do {
       const std::wstring_view name = found.cFileName;
       if (name == L"." || name == L"..") continue;
-      std::wstring child = Join(folders[i], name);
+      std::wstring child = Join(folder, name);
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(found)) {
-        folders.push_back(std::move(child));
+        subfolders.push_back(std::move(child));
       } else {
         RemoveItem(child, found.dwFileAttributes, first);
       }
     } while (::FindNextFileW(list.get(), &found));
     const DWORD error = ::GetLastError();
     if (error != ERROR_NO_MORE_FILES) first.Note(error, Operation::File);
+    // The first listed subfolder goes on top, so it is done first.
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack.push_back({std::move(*it)});
   }
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) RemoveItem(*it, FILE_ATTRIBUTE_DIRECTORY, first);
   first.ThrowIfAny();
 }
 
