@@ -159,12 +159,16 @@ TEST_F(Installation, RefusedContentLeavesNeitherVersionNorStagingFolder) {
 TEST_F(Installation, ReusesAnIntactFolderWithoutOpeningThePackage) {
   ASSERT_FALSE(Install(MakeRelease(kGame), WritePackage(Package(kGame))));
   test::MakeDirs(target_ + L"\\an empty folder is no problem");
+  // A hidden document is rewritten in place (Windows refuses to re-create a hidden file).
+  const std::wstring document = target_ + L"\\verified-release.json";
+  ASSERT_TRUE(::SetFileAttributesW(document.c_str(), FILE_ATTRIBUTE_HIDDEN));
   const std::wstring damaged = WritePackage("not an archive");
   const std::optional<Failure> failure = Install(MakeRelease(kGame, "a newer document"), damaged);
   ASSERT_FALSE(failure) << failure->what();
   Tree expected = VersionFolder(kGame, "a newer document");
   expected.emplace_back(L"an empty folder is no problem/", "");
   EXPECT_EQ(Sorted(test::Snapshot(target_)), Sorted(expected));
+  EXPECT_TRUE(::GetFileAttributesW(document.c_str()) & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_EQ(test::ListDir(store_.Root), std::vector<std::wstring>{L"versions"});
 }
 

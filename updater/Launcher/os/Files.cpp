@@ -76,9 +76,12 @@ void WriteAllOf(HANDLE file, std::string_view bytes) {
 }
 
 void WriteFile(const std::wstring& path, std::string_view bytes) {
-  UniqueFile file(::CreateFileW(Extended(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  // Opened and then truncated rather than CREATE_ALWAYS, which Windows refuses for an existing
+  // hidden or system file.
+  UniqueFile file(::CreateFileW(Extended(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) ThrowLastError();
+  if (!::SetEndOfFile(file.get())) ThrowLastError();
   WriteAllOf(file.get(), bytes);
 }
 

@@ -27,6 +27,7 @@ std::string ReadRest(HANDLE file);
 std::size_t ReadSome(HANDLE file, void* buffer, std::size_t size);
 void WriteAllOf(HANDLE file, std::string_view bytes);
 // Creates or truncates the file, writes the bytes in one piece, closes it; others may read meanwhile.
+// An existing file keeps its attributes.
 void WriteFile(const std::wstring& path, std::string_view bytes);
 
 // Creates the folder and every missing folder above it; an existing folder is no error.
