@@ -1,6 +1,5 @@
 #pragma once
-// Fixtures of the folder, package and pointer-file tests: the failure an action raises, a file held
-// open by a second, real process, and SHA-256 digests computed through BCrypt, apart from the
+// Fixtures of the folder, package and pointer-file tests: a file held open by a second, real process, and SHA-256 digests computed through BCrypt, apart from the
 // launcher's own hashing.
 #include <functional>
 #include <memory>
@@ -8,25 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "FailureOf.h"
 #include "TestSupport.h"
 #include "core/Failure.h"
 
 namespace quorvel::test {
-
-struct Raised {
-  Kind kind;
-  std::wstring message;
-};
-
-// The failure that `action` raises, or nullopt when it returns.
-inline std::optional<Raised> FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return Raised{failure.kind(), failure.message()};
-  }
-  return std::nullopt;
-}
 
 // 64 lower-case hex digits; throws std::runtime_error when BCrypt refuses.
 std::wstring IndependentSha256(std::string_view bytes);

@@ -198,7 +198,7 @@ TEST_F(VersionFolder, WrongSizeIsReportedWithoutReadingTheFile) {
   test::HeldFile held(dir_ / L"data.win", L"--share -");
   const auto read = test::FailureOf([&] { Release::HashFile(dir_ / L"data.win"); });
   ASSERT_TRUE(read) << "the held file can still be read";
-  ASSERT_EQ(read->kind, Kind::IoError);
+  ASSERT_EQ(read->kind(), Kind::IoError);
 
   listed_size_[L"data.win"] = 3001;
   EXPECT_EQ(Check(), Problems{L"data.win (modified)"});
@@ -207,13 +207,13 @@ TEST_F(VersionFolder, WrongSizeIsReportedWithoutReadingTheFile) {
   listed_size_.clear();
   const auto check = test::FailureOf([&] { Check(); });
   ASSERT_TRUE(check);
-  EXPECT_EQ(check->kind, Kind::IoError);
+  EXPECT_EQ(check->kind(), Kind::IoError);
 }
 
 TEST_F(VersionFolder, MissingFolderFails) {
   const auto failure = test::FailureOf([&] { MakeRelease().Check(dir_ / L"absent"); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->kind, Kind::DirectoryNotFound);
+  EXPECT_EQ(failure->kind(), Kind::DirectoryNotFound);
 }
 
 constexpr wchar_t kWrongVersion[] = L"OstmereField.exe (wrong version)";
@@ -265,8 +265,8 @@ TEST(GameVersion, WithoutFileListTheGameExecutableMustExist) {
     if (as_folder) test::MakeDirs(game);
     const auto failure = test::FailureOf([&] { release.Check(folder.path()); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind, Kind::FileNotFound);
-    EXPECT_EQ(failure->message, L"Could not find file '" + game + L"'.");
+    EXPECT_EQ(failure->kind(), Kind::FileNotFound);
+    EXPECT_EQ(failure->message(), L"Could not find file '" + game + L"'.");
   }
 }
 

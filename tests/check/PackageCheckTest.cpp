@@ -60,7 +60,7 @@ TEST(HashFile, FailsByTheKindOfTheSystemsError) {
     SCOPED_TRACE(c.what);
     const auto failure = test::FailureOf([&] { Release::HashFile(c.path); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind, c.kind);
+    EXPECT_EQ(failure->kind(), c.kind);
   }
 }
 
@@ -105,12 +105,12 @@ TEST_F(Package, MatchesOnlyTheSignedSizeAndDigest) {
     test::WriteBytes(path_, c.bytes);
     const auto failure = test::FailureOf([&] { Signed().VerifyPackage(path_); });
     if (c.matches) {
-      EXPECT_FALSE(failure) << (failure ? failure->message : L"");
+      EXPECT_FALSE(failure) << (failure ? failure->message() : L"");
       continue;
     }
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind, Kind::InvalidData);
-    EXPECT_EQ(failure->message, kMismatch);
+    EXPECT_EQ(failure->kind(), Kind::InvalidData);
+    EXPECT_EQ(failure->message(), kMismatch);
   }
 }
 
@@ -128,9 +128,9 @@ TEST_F(Package, OthersMayOnlyReadItWhileItIsVerified) {
     SCOPED_TRACE(c.what);
     test::HeldFile held(path_, c.holder);
     const auto failure = test::FailureOf([&] { Signed().VerifyPackage(path_); });
-    ASSERT_EQ(failure.has_value(), c.kind.has_value()) << (failure ? failure->message : L"");
+    ASSERT_EQ(failure.has_value(), c.kind.has_value()) << (failure ? failure->message() : L"");
     if (failure) {
-      EXPECT_EQ(failure->kind, *c.kind);
+      EXPECT_EQ(failure->kind(), *c.kind);
     }
   }
 }
@@ -138,7 +138,7 @@ TEST_F(Package, OthersMayOnlyReadItWhileItIsVerified) {
 TEST_F(Package, MissingPackageFails) {
   const auto failure = test::FailureOf([&] { Signed().VerifyPackage(path_); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->kind, Kind::FileNotFound);
+  EXPECT_EQ(failure->kind(), Kind::FileNotFound);
 }
 
 }  // namespace

@@ -15,15 +15,6 @@ namespace {
 
 using Tree = std::vector<std::pair<std::wstring, std::string>>;
 
-std::optional<Failure> FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  return std::nullopt;
-}
-
 void MakeTree(const std::wstring& root, const Tree& items) {
   for (const auto& [name, bytes] : items) {
     if (name.ends_with(L'/')) {
@@ -71,7 +62,7 @@ TEST(MoveFolder, RenamesOntoAFreeNameAndNeverReplaces) {
     MakeTree(here / L"from", kContent);
     MakeTree(here.path(), c.before);
     const Tree before = test::Snapshot(here.path());
-    const std::optional<Failure> failure = FailureOf([&] { os::MoveFolder(here / L"from", here / c.to); });
+    const std::optional<Failure> failure = test::FailureOf([&] { os::MoveFolder(here / L"from", here / c.to); });
     if (!c.kind) {
       EXPECT_FALSE(failure) << failure->what();
       EXPECT_FALSE(test::Exists(here / L"from"));
@@ -86,14 +77,14 @@ TEST(MoveFolder, RenamesOntoAFreeNameAndNeverReplaces) {
 
 TEST(MoveFolder, RefusesAMissingSourceAndAnotherDrive) {
   test::TempDir dir;
-  const std::optional<Failure> missing = FailureOf([&] { os::MoveFolder(dir / L"absent", dir / L"moved"); });
+  const std::optional<Failure> missing = test::FailureOf([&] { os::MoveFolder(dir / L"absent", dir / L"moved"); });
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->kind(), Kind::DirectoryNotFound);
 
   const std::wstring elsewhere = test::BinDir() + L"\\moved-across-drives";
   if (towupper(elsewhere[0]) == towupper(dir.path()[0])) GTEST_SKIP() << "the temporary folder and bin/ share a drive";
   MakeTree(dir / L"from", kContent);
-  const std::optional<Failure> drive = FailureOf([&] { os::MoveFolder(dir / L"from", elsewhere); });
+  const std::optional<Failure> drive = test::FailureOf([&] { os::MoveFolder(dir / L"from", elsewhere); });
   ASSERT_TRUE(drive);
   EXPECT_EQ(drive->kind(), Kind::IoError);
   EXPECT_EQ(drive->message(), L"A folder cannot be moved to another drive: " + elsewhere);
@@ -146,7 +137,7 @@ TEST(DeleteTree, RemovesEverythingItCanAndRaisesTheFirstFailureAtTheEnd) {
       ASSERT_TRUE(::SetFileAttributesW((L"\\\\?\\" + test::Join(folder, name)).c_str(),
                                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
     }
-    const std::optional<Failure> failure = FailureOf([&] { os::DeleteTree(folder); });
+    const std::optional<Failure> failure = test::FailureOf([&] { os::DeleteTree(folder); });
     if (!c.kind) {
       EXPECT_FALSE(failure) << failure->what();
       EXPECT_FALSE(test::Exists(folder));
@@ -174,7 +165,7 @@ TEST(DeleteTree, RaisesTheFirstFailureOfADepthFirstPass) {
   test::WriteBytes(test::Join(tree, shallow), "h");
   test::HeldFile held(test::Join(tree, shallow), L"--share r");  // no delete sharing: a sharing violation
 
-  const std::optional<Failure> failure = FailureOf([&] { os::DeleteTree(tree); });
+  const std::optional<Failure> failure = test::FailureOf([&] { os::DeleteTree(tree); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind(), Kind::AccessDenied) << failure->what();
   EXPECT_EQ(
@@ -187,7 +178,7 @@ TEST(DeleteTree, TakesAFileOnItsOwnAndRefusesAMissingPath) {
   test::WriteBytes(dir / L"single.txt", "x");
   os::DeleteTree(dir / L"single.txt");
   EXPECT_FALSE(test::Exists(dir / L"single.txt"));
-  const std::optional<Failure> missing = FailureOf([&] { os::DeleteTree(dir / L"absent"); });
+  const std::optional<Failure> missing = test::FailureOf([&] { os::DeleteTree(dir / L"absent"); });
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->kind(), Kind::DirectoryNotFound);
 }
@@ -203,12 +194,12 @@ TEST(DeleteTree, NeverFollowsALink) {
   ASSERT_TRUE(test::MakeLink(dir / L"outside", dir / L"top-link"));
   const Tree before = test::Snapshot(dir / L"outside");
 
-  FailureOf([&] { os::DeleteTree(dir / L"tree"); });
+  test::FailureOf([&] { os::DeleteTree(dir / L"tree"); });
   EXPECT_EQ(test::Snapshot(dir / L"outside"), before);
   EXPECT_FALSE(test::Exists(dir / L"tree/a.txt"));
   EXPECT_FALSE(test::Exists(dir / L"tree/sub/b.txt"));
 
-  FailureOf([&] { os::DeleteTree(dir / L"top-link"); });
+  test::FailureOf([&] { os::DeleteTree(dir / L"top-link"); });
   EXPECT_EQ(test::Snapshot(dir / L"outside"), before);
 }
 

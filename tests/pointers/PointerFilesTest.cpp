@@ -49,14 +49,14 @@ void ExpectOutcome(const Store& store, const Outcome& expected) {
   std::optional<std::wstring> version;
   const auto failure = test::FailureOf([&] { version = store.CurrentVersion(); });
   if (!expected.kind) {
-    ASSERT_FALSE(failure) << failure->message;
+    ASSERT_FALSE(failure) << failure->message();
     EXPECT_EQ(version, expected.version);
     return;
   }
   ASSERT_TRUE(failure) << "returned " << (version ? *version : L"absent");
-  EXPECT_EQ(failure->kind, *expected.kind) << failure->message;
+  EXPECT_EQ(failure->kind(), *expected.kind) << failure->message();
   if (!expected.message.empty()) {
-    EXPECT_EQ(failure->message, expected.message);
+    EXPECT_EQ(failure->message(), expected.message);
   }
 }
 
@@ -243,7 +243,7 @@ TEST_F(PointerFiles, FailedWritesKeepTheCurrentPointer) {
     const auto failure = test::FailureOf([&] { store_.SetCurrent(L"1.0.0.1"); });
     held.reset();
     ASSERT_TRUE(failure);
-    EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), failure->kind), c.kinds.end()) << failure->message;
+    EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), failure->kind()), c.kinds.end()) << failure->message();
     EXPECT_EQ(OnDisk(), c.after);
   }
 }
@@ -252,7 +252,7 @@ TEST_F(PointerFiles, WriteIntoAMissingStoreFolderFails) {
   const Store missing{dir_ / L"absent", std::nullopt};
   const auto failure = test::FailureOf([&] { missing.SetCurrent(L"1.0.0.0"); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->kind, Kind::DirectoryNotFound);
+  EXPECT_EQ(failure->kind(), Kind::DirectoryNotFound);
   EXPECT_FALSE(test::Exists(missing.Root));
 }
 
