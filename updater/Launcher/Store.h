@@ -2,6 +2,7 @@
 // One store: the "game" folder with its versions, pointer files and cache. Every launch and update
 // operation is an operation of the store; the definitions are spread over one file per concept.
 // Every operation throws Failure.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +44,20 @@ class Store {
 
   std::wstring Install(const Release& release, const std::wstring& package) const;
 
-  void Play(const std::wstring& own_path) const;
+  void Repair(const Release& release, const std::wstring& version_folder) const;
+  static void Download(const Release& release, const std::wstring& path);
+
+  void UpdateSelf(const std::wstring& launcher_path, const Release& release, const std::wstring& version_folder) const;
+
+  void Play(const std::wstring& launcher_path) const;
+  void Cleanup(const std::wstring& launcher_path) const;
+  bool GameRunning() const;
+  static bool ProcessesAt(const std::wstring& executable);
+  static void Start(const Release& release, const std::wstring& version_folder);
+
   void Apply(const ApplyArgs& args) const;
+  static void WaitForExit(std::int32_t process_id);
+  void Prune(const std::wstring& keep, const std::optional<std::wstring>& previous) const;
 };
 
 }  // namespace quorvel
