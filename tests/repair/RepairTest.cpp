@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "FailureOf.h"
+#include "LoopbackServer.h"
+#include "Repair.h"
+#include "Store.h"
+#include "TestSupport.h"
+#include "ZipWriter.h"
+#include "core/Failure.h"
+#include "core/Sha256.h"
+#include "core/Text.h"
+#include "os/TemporarySuffix.h"
+
+namespace quorvel {
+namespace {
+
+using Tree = std::vector<std::pair<std::wstring, std::string>>;
+constexpr char kSigned[] = "{\"signed\":\"document\"}";
+
+struct Game {
+  std::string package;
+  Release release;
+  Tree installed;  // the version folder after a good installation
+};
+
+// A game whose data file is fresh bytes, so that its package has a hash of its own.
+Game MakeGame(const std::string& level = "level one") {
+  const std::string exe = "the game";
+  const std::string data = WideToUtf8(os::TemporarySuffix()) + std::string(20000, 'd');
+  test::ZipWriter zip;
+  zip.File("OstmereField.exe", exe);
+  zip.File("data.win", data);
+  zip.File("levels/one.bin", level);
+  Game game{zip.Bytes(), {}, {}};
+  game.release = test::Describe(game.package);
+  game.release.Raw = kSigned;
+  game.release.Version = L"1.2.3.4";
+  FileList files;
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"OstmereField.exe", exe},
+                                    {"data.win", data}, {"levels/one.bin", "level one"}})
+    files.Add(Utf8ToWide(name), FileEntry{Widen(LowerHex(Sha256::Of(bytes))), static_cast<std::int64_t>(bytes.size())});
+  game.release.Files = std::move(files);
+  game.installed = {{L"OstmereField.exe", exe}, {L"data.win", data}, {L"levels/", ""},
+                    {L"levels/one.bin", "level one"}, {L"verified-release.json", kSigned}};
+  std::sort(game.installed.begin(), game.installed.end());
+  return game;
+}
+
+Tree Sorted(Tree tree) {
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+const Tree kDamaged = {{L"OstmereField.exe", "the game"}, {L"data.win", "damaged"}};
+
+class Repair : public testing::Test {
+ protected:
+  Repair() {
+    for (const auto& [name, bytes] : kDamaged) test::WriteBytes(test::Join(version_, name), bytes);
+  }
+
+  std::optional<Failure> RepairFromServer(const Release& release) {
+    return test::FailureOf([&] {
+      RepairWith(store_, release, version_,
+                 [](const Release& r, const std::wstring& path) { DownloadFrom(test::ServerBase(), r, path); });
+    });
+  }
+
+  std::wstring Cached(const Game& game) const { return cache_ + L"\\" + game.release.Sha256 + L".zip"; }
+
+  test::TempDir dir_;
+  Store store_{dir_ / L"game", std::nullopt};
+  std::wstring version_ = dir_ / L"game\\versions\\1.2.3.4";
+  std::wstring cache_ = dir_ / L"game\\cache";
+};
+
+TEST_F(Repair, InstallsAnIntactCachedPackageInPlaceWithoutARequest) {
+  const Game game = MakeGame();
+  test::ServeAs(game.release, game.package);
+  test::WriteBytes(Cached(game), game.package);
+  test::WriteBytes(cache_ + L"\\older.zip", "an older package");
+  const Tree cache_before = test::Snapshot(cache_);
+
+  ASSERT_NO_THROW(store_.Repair(game.release, version_));
+  EXPECT_EQ(Sorted(test::Snapshot(version_)), game.installed);
+  EXPECT_EQ(test::ListDir(store_.Root + L"\\versions"), std::vector<std::wstring>{L"1.2.3.4"});
+  EXPECT_EQ(test::Snapshot(cache_), cache_before);
+  EXPECT_EQ(test::RequestsFor(game.release).size(), 0u);
+}
+
+TEST_F(Repair, DownloadsWhenTheCachedPackageCannotBeUsed) {
+  enum class Cache { Missing, Empty, WrongSize, WrongHash, Linked };
+  struct Case {
+    const char* what;
+    Cache cache;
+  } const kCases[] = {
+      {"no cache folder", Cache::Missing}, {"no cached package", Cache::Empty},
+      {"a cached package of the wrong size", Cache::WrongSize}, {"a cached package of the wrong hash", Cache::WrongHash},
+      {"a link on the cached package's path", Cache::Linked},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::RemoveTree(store_.Root);
+    for (const auto& [name, bytes] : kDamaged) test::WriteBytes(test::Join(version_, name), bytes);
+    const Game game = MakeGame();
+    test::ServeAs(game.release, game.package);
+    Tree kept;
+    if (c.cache == Cache::Linked) {
+      // An intact package behind a linked cache folder: the path guard alone sends the repair to the server.
+      test::MakeDirs(dir_ / L"elsewhere");
+      ASSERT_TRUE(test::MakeLink(dir_ / L"elsewhere", cache_));
+      ASSERT_NE(::GetFileAttributesW(cache_.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+      test::WriteBytes(Cached(game), game.package);
+    }
+    if (c.cache != Cache::Missing) {
+      // Downloads of earlier runs and other packages go; what is no "*.zip" file stays.
+      test::WriteBytes(cache_ + L"\\download-0123456789abcdef0123456789abcdef.zip", "left by a failed run");
+      test::WriteBytes(cache_ + L"\\OLDER.ZIP", "an older package");
+      test::WriteBytes(cache_ + L"\\notes.txt", "kept");
+      test::MakeDirs(cache_ + L"\\folder.zip");
+      kept = {{L"folder.zip/", ""}, {L"notes.txt", "kept"}};
+    }
+    std::string wrong = game.package;
+    wrong.back() ^= 1;
+    if (c.cache == Cache::WrongSize) test::WriteBytes(Cached(game), game.package + "x");
+    if (c.cache == Cache::WrongHash) test::WriteBytes(Cached(game), wrong);
+
+    const std::optional<Failure> failure = RepairFromServer(game.release);
+    ASSERT_FALSE(failure) << failure->what();
+    EXPECT_EQ(Sorted(test::Snapshot(version_)), game.installed);
+    EXPECT_EQ(test::ListDir(store_.Root + L"\\versions"), std::vector<std::wstring>{L"1.2.3.4"});
+    kept.emplace_back(game.release.Sha256 + L".zip", game.package);
+    EXPECT_EQ(Sorted(test::Snapshot(cache_)), Sorted(kept));
+    EXPECT_EQ(test::RequestsFor(game.release).size(), 1u);
+  }
+}
+
+TEST_F(Repair, AFailedDownloadLeavesTheDamagedFolderInPlace) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    Kind kind;
+    const wchar_t* message;
+    bool partial;  // a "download-" file stays in the cache
+  } const kCases[] = {
+      {"the server has no such package", R"({"status": 404})", Kind::None, L"The update server answered 404 Not Found.",
+       false},
+      {"the body exceeds the signed size", R"({"length": "none", "extra": 70000})", Kind::InvalidData,
+       L"Download exceeds the signed size.", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::RemoveTree(cache_);
+    const Game game = MakeGame();
+    test::ServeAs(game.release, game.package, c.answer);
+    test::WriteBytes(cache_ + L"\\older.zip", "an older package");
+    const Tree before = test::Snapshot(store_.Root);
+
+    const std::optional<Failure> failure = RepairFromServer(game.release);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), c.kind);
+    EXPECT_EQ(failure->message(), c.message);
+    EXPECT_EQ(test::ListDir(store_.Root), (std::vector<std::wstring>{L"cache", L"versions"}));
+    EXPECT_EQ(Sorted(test::Snapshot(version_)), Sorted(kDamaged));
+    EXPECT_EQ(test::ListDir(store_.Root + L"\\versions"), std::vector<std::wstring>{L"1.2.3.4"});
+    const std::vector<std::wstring> cache = test::ListDir(cache_);
+    ASSERT_EQ(cache.size(), c.partial ? 2u : 1u);
+    if (c.partial) {
+      EXPECT_EQ(cache[0].rfind(L"download-", 0), 0u) << WideToUtf8(cache[0]);
+    }
+    EXPECT_EQ(cache.back(), L"older.zip");
+  }
+}
+
+TEST_F(Repair, AFailedReinstallationMovesTheDamagedFolderBack) {
+  // The package matches its signed hash, but its level file is not the one on the signed list.
+  const Game game = MakeGame("level 1ne");
+  test::ServeAs(game.release, game.package);
+
+  const std::optional<Failure> failure = RepairFromServer(game.release);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), Kind::InvalidData);
+  EXPECT_EQ(failure->message(), L"Update contents do not match the signed file list: levels/one.bin (modified)");
+  EXPECT_EQ(Sorted(test::Snapshot(version_)), Sorted(kDamaged));
+  EXPECT_EQ(test::ListDir(store_.Root + L"\\versions"), std::vector<std::wstring>{L"1.2.3.4"});
+  EXPECT_EQ(test::ListDir(store_.Root), (std::vector<std::wstring>{L"cache", L"versions"}));
+  const std::vector<std::wstring> cache = test::ListDir(cache_);
+  ASSERT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache[0].rfind(L"download-", 0), 0u) << WideToUtf8(cache[0]);
+  EXPECT_EQ(test::ReadBytes(cache_ + L"\\" + cache[0]), game.package);
+}
+
+}  // namespace
+}  // namespace quorvel

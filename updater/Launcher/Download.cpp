@@ -1,0 +1,68 @@
+#include "Repair.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Program.h"
+#include "Store.h"
+#include "core/Failure.h"
+#include "os/Error.h"
+#include "os/Files.h"
+#include "os/Http.h"
+#include "os/Path.h"
+
+namespace quorvel {
+namespace {
+
+constexpr DWORD kTimeoutMs = 600000;
+constexpr std::size_t kChunkBytes = 65536;
+
+bool SameLength(const std::wstring& header, std::int64_t bytes) {
+  if (header.empty() || header.size() > 18) return false;
+  std::int64_t value = 0;
+  for (const wchar_t c : header) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + (c - L'0');
+  }
+  return value == bytes;
+}
+
+// Streams the body into a new file; the partial file stays when this throws.
+void SaveBody(os::HttpsGet& response, const Release& release, const std::wstring& path) {
+  os::UniqueFile file(::CreateFileW(os::Extended(os::FullPath(path)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) os::ThrowLastError();
+  std::vector<char> chunk(kChunkBytes);
+  std::int64_t total = 0;
+  for (;;) {
+    const std::size_t read = response.Read(chunk.data(), chunk.size());
+    if (read == 0) break;
+    total += static_cast<std::int64_t>(read);
+    if (total > release.Bytes) Fail(Kind::InvalidData, L"Download exceeds the signed size.");
+    os::WriteAllOf(file.get(), std::string_view(chunk.data(), read));
+  }
+}
+
+}  // namespace
+
+void DownloadFrom(const std::wstring& server, const Release& release, const std::wstring& path) {
+  os::HttpsGet response(server, release.Url, kTimeoutMs);
+  const DWORD status = response.Status();
+  if (status < 200 || status > 299)
+    Fail(Kind::None, L"The update server answered " + response.StatusLine() + L".");
+  const std::optional<std::wstring> length = response.ContentLength();
+  if (length && !SameLength(*length, release.Bytes))
+    Fail(Kind::InvalidData, L"Download size does not match the signed release.");
+  SaveBody(response, release, path);
+  try {
+    release.VerifyPackage(path);
+  } catch (...) {
+    ::DeleteFileW(os::Extended(os::FullPath(path)).c_str());
+    throw;
+  }
+}
+
+void Store::Download(const Release& release, const std::wstring& path) { DownloadFrom(Program::Server, release, path); }
+
+}  // namespace quorvel

@@ -1,0 +1,72 @@
+#include "Repair.h"
+
+#include "FolderChildren.h"
+#include "core/Failure.h"
+#include "core/Text.h"
+#include "os/Error.h"
+#include "os/Files.h"
+#include "os/Folders.h"
+#include "os/Path.h"
+#include "os/TemporarySuffix.h"
+
+namespace quorvel {
+namespace {
+
+bool EndsWithZip(const std::wstring& name) {
+  constexpr std::wstring_view kZip = L".zip";
+  return name.size() >= kZip.size() && EqualsIgnoreCase(std::wstring_view(name).substr(name.size() - kZip.size()), kZip);
+}
+
+// Removes every "*.zip" file directly in the cache except `keep`.
+void SweepCache(const std::wstring& cache, const std::wstring& keep) {
+  for (const FolderChild& child : FolderChildren(cache)) {
+    if (child.folder || !EndsWithZip(child.name)) continue;
+    const std::wstring path = os::Join(cache, child.name);
+    if (EqualsIgnoreCase(path, keep)) continue;
+    if (!::DeleteFileW(os::Extended(path).c_str())) os::ThrowLastError();
+  }
+}
+
+}  // namespace
+
+void Store::Repair(const Release& release, const std::wstring& version_folder) const {
+  RepairWith(*this, release, version_folder, &Store::Download);
+}
+
+void RepairWith(const Store& store, const Release& release, const std::wstring& version_folder,
+                const DownloadAction& download) {
+  const std::wstring cache = store.Cache();
+  const std::wstring cached = os::Join(cache, release.Sha256 + L".zip");
+  std::wstring package = cached;
+  bool downloaded = false;
+  try {
+    Store::RejectReparse(cached);
+    release.VerifyPackage(cached);
+  } catch (const Failure& failure) {
+    if (!failure.IsAny({Kind::IoError, Kind::InvalidData, Kind::AccessDenied})) throw;
+    os::CreateFolders(cache);
+    package = os::Join(cache, L"download-" + os::TemporarySuffix() + L".zip");
+    download(release, package);
+    downloaded = true;
+  }
+
+  const std::wstring aside = version_folder + L".broken-" + os::TemporarySuffix();
+  os::MoveFolder(version_folder, aside);
+  try {
+    store.Install(release, package);
+  } catch (...) {
+    // Moving back must not replace a folder that the failed installation left under the name.
+    if (!os::TryAttributes(version_folder)) os::MoveFolder(aside, version_folder);
+    throw;
+  }
+  os::DeleteTree(aside);
+
+  if (downloaded) {
+    SweepCache(cache, package);
+    if (!::MoveFileExW(os::Extended(package).c_str(), os::Extended(cached).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+      os::ThrowLastError();
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,19 @@
+#pragma once
+// The repair and its download with the update server or the download given, for the launcher's own
+// tests against a loopback server. Store::Repair and Store::Download are these with Program::Server.
+// Both throw Failure as Store::Repair and Store::Download do.
+#include <functional>
+#include <string>
+
+#include "Store.h"
+#include "core/Release.h"
+
+namespace quorvel {
+
+using DownloadAction = std::function<void(const Release& release, const std::wstring& path)>;
+
+void DownloadFrom(const std::wstring& server, const Release& release, const std::wstring& path);
+void RepairWith(const Store& store, const Release& release, const std::wstring& version_folder,
+                const DownloadAction& download);
+
+}  // namespace quorvel
