@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "LaunchFixture.h"
+#include "MessageBoxDriver.h"
+#include "Store.h"
+#include "TestSupport.h"
+#include "os/Path.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real Quorvel.exe beside its store; boxes are read and answered by the box driver.
+class QuorvelLaunch : public testing::Test {
+ protected:
+  QuorvelLaunch() { EXPECT_TRUE(::CopyFileW(test::BinFile(L"Quorvel.exe").c_str(), exe_.c_str(), TRUE)); }
+
+  test::TempDir dir_;
+  std::wstring exe_ = os::FullPath(dir_ / L"Quorvel.exe");
+  std::wstring record_ = dir_ / L"record.txt";
+  test::RecordTo recording_{record_};
+  Store store_{os::FullPath(dir_ / L"game"), os::FullPath(dir_.path())};
+};
+
+TEST_F(QuorvelLaunch, StartsTheGameInItsVersionFolderAndExitsWithZero) {
+  std::vector<std::wstring> expected;
+  for (const test::StartCase& c : test::kStartCases) {
+    SCOPED_TRACE(c.version);
+    const test::Installed installed = test::InstallCurrent(store_, dir_.path(), c.version, c.arguments);
+    EXPECT_EQ(test::Run(exe_, L"", 60s, dir_.path()), 0u);
+    expected.push_back(test::GameRecord(installed.folder, c.args));
+    EXPECT_EQ(test::WaitForRecords(record_, expected.size()), expected);
+  }
+}
+
+TEST_F(QuorvelLaunch, ARunningGameAndADeclinedRepairEndWithZeroAndNoStart) {
+  const test::Installed installed = test::InstallCurrent(store_, dir_.path());
+  {
+    test::Process game(installed.folder + L"\\OstmereField.exe", L"--sleep 60000");
+    ASSERT_EQ(test::WaitForRecords(record_, 1).size(), 1u);
+    test::Process launcher(exe_, L"", dir_.path());
+    const auto seen = test::AnswerBox(IDOK, 30s, launcher.id());
+    ASSERT_TRUE(seen) << "no box";
+    EXPECT_EQ(seen->caption, L"Quorvel");
+    EXPECT_EQ(seen->text, L"Quorvel is already running.");
+    const test::ProcessResult result = launcher.Wait(30s);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exit_code, 0u);
+  }
+  test::WriteBytes(installed.folder + L"\\data.win", "changed");
+  const auto before = test::Snapshot(dir_ / L"game");
+  test::Process launcher(exe_, L"", dir_.path());
+  const auto seen = test::AnswerBox(IDCANCEL, 30s, launcher.id());
+  ASSERT_TRUE(seen) << "no box";
+  EXPECT_EQ(seen->caption, L"Quorvel - repair");
+  EXPECT_EQ(seen->text,
+            L"Some Quorvel files were changed, added or are missing:\n\ndata.win (modified)\n\nRestore the official "
+            L"files now? Modified game files cannot connect to the server.");
+  EXPECT_EQ(seen->buttons, (std::vector<std::wstring>{L"OK", L"Cancel"}));
+  const test::ProcessResult result = launcher.Wait(30s);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(test::Snapshot(dir_ / L"game"), before);
+  EXPECT_EQ(test::WaitForRecords(record_, 1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel
