@@ -20,8 +20,8 @@ std::vector<GameFile> GameFiles() {
   };
 }
 
-Installed InstallCurrent(const Store& store, const std::wstring& scratch, const std::string& version,
-                         const std::optional<std::string>& arguments, const std::vector<GameFile>& files) {
+Packaged PackageRelease(const std::wstring& scratch, const std::string& version,
+                        const std::optional<std::string>& arguments, const std::vector<GameFile>& files) {
   ZipWriter zip;
   std::vector<FileRow> rows;
   for (const GameFile& f : files) {
@@ -31,14 +31,21 @@ Installed InstallCurrent(const Store& store, const std::wstring& scratch, const 
   const std::string package = zip.Bytes();
   const std::wstring package_path = Join(scratch, L"package-" + Utf8ToWide(version) + L".zip");
   WriteBytes(package_path, package);
-  const Release release = Release::Parse(SignedRelease({.version = version,
-                                                        .sha256 = LowerHex(Sha256::Of(package)),
-                                                        .bytes = static_cast<std::int64_t>(package.size()),
-                                                        .arguments = arguments,
-                                                        .files = rows}));
-  const std::wstring folder = store.Install(release, package_path);
-  store.SetCurrent(release.Version);
-  return {release, folder};
+  std::string document = SignedRelease({.version = version,
+                                        .sha256 = LowerHex(Sha256::Of(package)),
+                                        .bytes = static_cast<std::int64_t>(package.size()),
+                                        .arguments = arguments,
+                                        .files = rows});
+  Release release = Release::Parse(document);
+  return {std::move(document), package_path, std::move(release)};
+}
+
+Installed InstallCurrent(const Store& store, const std::wstring& scratch, const std::string& version,
+                         const std::optional<std::string>& arguments, const std::vector<GameFile>& files) {
+  const Packaged packaged = PackageRelease(scratch, version, arguments, files);
+  const std::wstring folder = store.Install(packaged.release, packaged.package);
+  store.SetCurrent(packaged.release.Version);
+  return {packaged.release, folder};
 }
 
 std::vector<std::wstring> WaitForRecords(const std::wstring& record, std::size_t count,

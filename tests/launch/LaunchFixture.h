@@ -24,6 +24,16 @@ struct Installed {
   std::wstring folder;
 };
 
+// A signed release of `files` as `version`: its document, and its package written into `scratch`.
+struct Packaged {
+  std::string document;
+  std::wstring package;
+  Release release;
+};
+Packaged PackageRelease(const std::wstring& scratch, const std::string& version,
+                        const std::optional<std::string>& arguments = std::nullopt,
+                        const std::vector<GameFile>& files = GameFiles());
+
 // Installs `files` as `version` through a package written into `scratch`, and makes it current.
 Installed InstallCurrent(const Store& store, const std::wstring& scratch, const std::string& version = "1.0.0.0",
                          const std::optional<std::string>& arguments = std::nullopt,
