@@ -75,7 +75,7 @@ void Walk(const std::wstring& root, OnFile on_file, OnLinkedFolder on_linked_fol
 std::vector<std::wstring> Release::Check(const std::wstring& folder) const {
   if (!Files) {
     const std::wstring game = os::Join(folder, kGameExecutable);
-    if (!os::IsFile(game)) Fail(Kind::FileNotFound, L"Could not find file '" + game + L"'.");
+    if (!os::IsFile(game)) os::FailMissingFile(game);
     const std::optional<std::wstring> file_version = os::FileVersion(game);
     if (file_version && *file_version == Version) return {};
     return {std::wstring(kGameExecutable) + L" (wrong version)"};

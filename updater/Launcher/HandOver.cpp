@@ -29,17 +29,6 @@ bool HandOverTakes(const Failure& failure) noexcept {
                         Kind::MissingKey, Kind::FormatError});
 }
 
-bool EqualsAsciiIgnoreCase(std::wstring_view a, std::wstring_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    wchar_t x = a[i], y = b[i];
-    if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x - L'A' + L'a');
-    if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y - L'A' + L'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A refused look at another process is a platform failure without kind, whatever the code.
 [[noreturn]] void ThrowProcessFailure(DWORD error) { Fail(Kind::None, os::SystemMessage(error)); }
 
@@ -64,7 +53,7 @@ void ClearCachedPackages(const std::wstring& cache) {
 }
 
 void MoveIntoCache(const std::wstring& package, const std::wstring& cached) {
-  if (!os::IsFile(package)) Fail(Kind::FileNotFound, L"Could not find file '" + package + L"'.");
+  if (!os::IsFile(package)) os::FailMissingFile(package);
   // No replacing; another drive means a copy and the deletion of the source.
   if (!::MoveFileExW(os::Extended(package).c_str(), os::Extended(cached).c_str(), MOVEFILE_COPY_ALLOWED))
     os::ThrowLastError();

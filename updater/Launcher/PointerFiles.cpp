@@ -52,7 +52,7 @@ void Store::SetCurrent(const std::wstring& version) const {
       os::ThrowLastError();
     return;
   }
-  if (!os::IsFile(next)) Fail(Kind::FileNotFound, L"Could not find file '" + next + L"'.");
+  if (!os::IsFile(next)) os::FailMissingFile(next);
   // No replacing: whatever has taken the name meanwhile is kept, and the move fails.
   if (!::MoveFileExW(os::Extended(next).c_str(), os::Extended(current).c_str(), MOVEFILE_COPY_ALLOWED))
     os::ThrowLastError();

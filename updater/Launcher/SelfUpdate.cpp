@@ -16,8 +16,6 @@ namespace {
 constexpr wchar_t kLauncherName[] = L"Quorvel.exe";
 constexpr wchar_t kSecondName[] = L"Ostmere Field.exe";
 
-[[noreturn]] void Missing(const std::wstring& path) { Fail(Kind::FileNotFound, L"Could not find file '" + path + L"'."); }
-
 // A file that is already gone is no error; any other refusal names the path, since the user has to
 // find what holds it (typically an older launcher that still runs).
 void DeleteIfPresent(const std::wstring& path) {
@@ -29,13 +27,13 @@ void DeleteIfPresent(const std::wstring& path) {
 
 // Never replaces: whatever stands at the target is kept and the move fails.
 void MoveFileTo(const std::wstring& from, const std::wstring& to) {
-  if (!os::IsFile(from)) Missing(from);
+  if (!os::IsFile(from)) os::FailMissingFile(from);
   if (!::MoveFileExW(os::Extended(from).c_str(), os::Extended(to).c_str(), MOVEFILE_COPY_ALLOWED))
     os::ThrowLastError();
 }
 
 void CopyFileTo(const std::wstring& from, const std::wstring& to) {
-  if (!os::IsFile(from)) Missing(from);
+  if (!os::IsFile(from)) os::FailMissingFile(from);
   if (::CopyFileExW(os::Extended(from).c_str(), os::Extended(to).c_str(), nullptr, nullptr, nullptr,
                     COPY_FILE_FAIL_IF_EXISTS))
     return;

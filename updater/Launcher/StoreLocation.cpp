@@ -14,17 +14,6 @@ namespace {
 bool IsAsciiSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 
-bool EqualsAsciiIgnoreCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    wchar_t x = a[i], y = b[i];
-    if (x >= L'A' && x <= L'Z') x += 32;
-    if (y >= L'A' && y <= L'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Errors for which a level counts as absent or unreachable, so no listing is tried instead.
 bool IsAbsentOrUnreachable(DWORD error) {
   switch (error) {

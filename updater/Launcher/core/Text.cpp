@@ -153,6 +153,15 @@ bool StartsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix) noex
   return true;
 }
 
+bool EqualsAsciiIgnoreCase(std::wstring_view a, std::wstring_view b) noexcept {
+  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::size_t Utf16Length(std::wstring_view text) noexcept {
   if constexpr (kWide16) {
     return text.size();

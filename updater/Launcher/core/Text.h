@@ -20,6 +20,8 @@ char32_t SimpleUpper(char32_t code_point) noexcept;
 std::wstring ToUpperInvariant(std::wstring_view text);
 bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) noexcept;
 bool StartsWithIgnoreCase(std::wstring_view text, std::wstring_view prefix) noexcept;
+// Only the ASCII letters A to Z and a to z are equal across case.
+bool EqualsAsciiIgnoreCase(std::wstring_view a, std::wstring_view b) noexcept;
 // Number of UTF-16 code units the text takes (a character outside the BMP counts as two).
 std::size_t Utf16Length(std::wstring_view text) noexcept;
 

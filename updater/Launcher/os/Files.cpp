@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Failure.h"
 #include "os/Error.h"
 #include "os/Path.h"
 
@@ -20,6 +21,8 @@ bool IsFile(const std::wstring& path) noexcept {
   auto data = TryAttributes(path);
   return data && !(data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+void FailMissingFile(const std::wstring& path) { Fail(Kind::FileNotFound, L"Could not find file '" + path + L"'."); }
 
 bool IsFolder(const std::wstring& path) noexcept {
   auto data = TryAttributes(path);

@@ -15,6 +15,8 @@ namespace quorvel::os {
 // Attributes of an existing item; nullopt when it is absent or cannot be examined.
 std::optional<WIN32_FILE_ATTRIBUTE_DATA> TryAttributes(const std::wstring& path) noexcept;
 bool IsFile(const std::wstring& path) noexcept;    // exists and is not a folder
+// FileNotFound "Could not find file '<path>'.", for a file that a step needs and the test found absent.
+[[noreturn]] void FailMissingFile(const std::wstring& path);
 bool IsFolder(const std::wstring& path) noexcept;  // exists and is a folder
 std::int64_t SizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) noexcept;
 
