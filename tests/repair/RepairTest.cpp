@@ -60,7 +60,11 @@ const Tree kDamaged = {{L"OstmereField.exe", "the game"}, {L"data.win", "damaged
 
 class Repair : public testing::Test {
  protected:
-  Repair() {
+  Repair() { Damage(); }
+
+  // A store that holds only the damaged version folder.
+  void Damage() {
+    test::RemoveTree(store_.Root);
     for (const auto& [name, bytes] : kDamaged) test::WriteBytes(test::Join(version_, name), bytes);
   }
 
@@ -105,8 +109,7 @@ TEST_F(Repair, DownloadsWhenTheCachedPackageCannotBeUsed) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    test::RemoveTree(store_.Root);
-    for (const auto& [name, bytes] : kDamaged) test::WriteBytes(test::Join(version_, name), bytes);
+    Damage();
     const Game game = MakeGame();
     test::ServeAs(game.release, game.package);
     Tree kept;
@@ -193,6 +196,49 @@ TEST_F(Repair, AFailedReinstallationMovesTheDamagedFolderBack) {
   ASSERT_EQ(cache.size(), 1u);
   EXPECT_EQ(cache[0].rfind(L"download-", 0), 0u) << WideToUtf8(cache[0]);
   EXPECT_EQ(test::ReadBytes(cache_ + L"\\" + cache[0]), game.package);
+}
+
+// Once the version folder is reinstalled, a failure of the clean-up is raised and leaves the download
+// under its own name, so the cache never names a package that the sweep could not make the only one.
+TEST_F(Repair, AFailureAfterTheReinstallationKeepsTheDownloadAside) {
+  struct Case {
+    const char* what;
+    const wchar_t* read_only;  // relative to the store root
+    bool broken_left;          // the moved-aside folder stays beside the reinstalled one
+  } const kCases[] = {
+      {"the moved-aside folder cannot be deleted", L"versions\\1.2.3.4\\data.win", true},
+      {"an older package cannot be swept", L"cache\\older.zip", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Damage();
+    const Game game = MakeGame();
+    test::ServeAs(game.release, game.package);
+    test::WriteBytes(cache_ + L"\\older.zip", "an older package");
+    const std::wstring read_only = test::Join(store_.Root, c.read_only);
+    ASSERT_TRUE(::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    const std::optional<Failure> failure = RepairFromServer(game.release);
+    ::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), Kind::AccessDenied) << failure->what();
+    EXPECT_EQ(Sorted(test::Snapshot(version_)), game.installed);
+    const std::vector<std::wstring> versions = test::ListDir(store_.Root + L"\\versions");
+    ASSERT_EQ(versions.size(), c.broken_left ? 2u : 1u);
+    EXPECT_EQ(versions[0], L"1.2.3.4");
+    if (c.broken_left) {
+      EXPECT_EQ(versions[1].rfind(L"1.2.3.4.broken-", 0), 0u) << WideToUtf8(versions[1]);
+      const std::wstring aside = store_.Root + L"\\versions\\" + versions[1];
+      // The delete goes on past the read-only file, which alone stays.
+      EXPECT_EQ(test::Snapshot(aside), (Tree{{L"data.win", "damaged"}}));
+    }
+    const std::vector<std::wstring> cache = test::ListDir(cache_);
+    ASSERT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache[0].rfind(L"download-", 0), 0u) << WideToUtf8(cache[0]);
+    EXPECT_EQ(test::ReadBytes(cache_ + L"\\" + cache[0]), game.package);
+    EXPECT_EQ(cache[1], L"older.zip");
+    EXPECT_EQ(test::ReadBytes(cache_ + L"\\older.zip"), "an older package");
+  }
 }
 
 }  // namespace
