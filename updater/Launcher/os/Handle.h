@@ -60,11 +60,6 @@ struct FindHandleTraits {  // FindFirstFileExW
   static pointer Invalid() noexcept { return INVALID_HANDLE_VALUE; }
   static void Close(pointer h) noexcept { ::FindClose(h); }
 };
-struct LibraryTraits {
-  using pointer = HMODULE;
-  static pointer Invalid() noexcept { return nullptr; }
-  static void Close(pointer h) noexcept { ::FreeLibrary(h); }
-};
 struct LocalMemoryTraits {  // LocalAlloc, CommandLineToArgvW, CryptDecodeObjectEx(ALLOC), FormatMessageW
   using pointer = HLOCAL;
   static pointer Invalid() noexcept { return nullptr; }
@@ -85,7 +80,6 @@ struct BCryptKeyTraits {  // BCryptImportKeyPair; destroy a key before its algor
 using UniqueHandleNull = UniqueHandle<NullHandleTraits>;
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 using UniqueFind = UniqueHandle<FindHandleTraits>;
-using UniqueLibrary = UniqueHandle<LibraryTraits>;
 using UniqueLocal = UniqueHandle<LocalMemoryTraits>;
 using UniqueBCryptAlgorithm = UniqueHandle<BCryptAlgorithmTraits>;
 using UniqueBCryptKey = UniqueHandle<BCryptKeyTraits>;
