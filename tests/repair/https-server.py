@@ -28,10 +28,12 @@ def make_certificates(folder):
     if os.path.exists(pem):
         return
     run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
-    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    # RSA, not ECDSA: Wine's crypt32 fails to verify an ECDSA certificate signature whose r or s is
+    # shorter than 32 bytes, which would make about one run in a hundred fail.
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes",
         "-keyout", ca_key, "-out", ca_pem, "-days", "3650", "-subj", "/CN=Quorvel Test CA",
         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    run("req", "-newkey", "rsa:2048", "-nodes",
         "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
     extensions = os.path.join(folder, "server.ext")
     with open(extensions, "w") as f:
