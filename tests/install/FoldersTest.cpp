@@ -9,6 +9,7 @@
 #include "core/Failure.h"
 #include "core/Text.h"
 #include "os/Folders.h"
+#include "os/Path.h"
 
 namespace quorvel {
 namespace {
@@ -113,18 +114,14 @@ TEST(DeleteTree, RemovesEverythingItCanAndRaisesTheFirstFailureAtTheEnd) {
        {}},
       {"hidden and system files", {{L"h.txt", "h"}, {L"s/s.txt", "s"}}, {}, {L"h.txt", L"s/s.txt"}, std::nullopt, {}},
       {"paths beyond 260 characters", {{deep + L"/long.txt", "long"}}, {}, {}, std::nullopt, {}},
-      {"a read-only file stays, all else goes",
-       {{L"a.txt", "a"}, {L"keep/ro.txt", "ro"}, {L"keep/x.txt", "x"}, {L"z/z.txt", "z"}},
-       {L"keep/ro.txt"},
-       {},
-       Kind::AccessDenied,
-       {{L"keep/", ""}, {L"keep/ro.txt", "ro"}}},
-      {"two read-only files",
-       {{L"r1", "1"}, {L"sub/r2", "2"}, {L"sub/w", "w"}},
+      // Every tree removed is the launcher's own: read-only files inside do not keep it.
+      {"read-only files",
+       {{L"r1", "1"}, {L"sub/r2", "2"}, {L"sub/w", "w"}, {L"z/z.txt", "z"}},
        {L"r1", L"sub/r2"},
        {},
-       Kind::AccessDenied,
-       {{L"r1", "1"}, {L"sub/", ""}, {L"sub/r2", "2"}}},
+       std::nullopt,
+       {}},
+      {"read-only, hidden and system at once", {{L"all.txt", "a"}}, {L"all.txt"}, {L"all.txt"}, std::nullopt, {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -134,8 +131,9 @@ TEST(DeleteTree, RemovesEverythingItCanAndRaisesTheFirstFailureAtTheEnd) {
     for (const auto& name : c.read_only)
       ASSERT_TRUE(::SetFileAttributesW((L"\\\\?\\" + test::Join(folder, name)).c_str(), FILE_ATTRIBUTE_READONLY));
     for (const auto& name : c.hidden_system) {
-      ASSERT_TRUE(::SetFileAttributesW((L"\\\\?\\" + test::Join(folder, name)).c_str(),
-                                       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+      const std::wstring path = L"\\\\?\\" + test::Join(folder, name);
+      ASSERT_TRUE(::SetFileAttributesW(
+          path.c_str(), ::GetFileAttributesW(path.c_str()) | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
     }
     const std::optional<Failure> failure = test::FailureOf([&] { os::DeleteTree(folder); });
     if (!c.kind) {
@@ -150,7 +148,7 @@ TEST(DeleteTree, RemovesEverythingItCanAndRaisesTheFirstFailureAtTheEnd) {
 }
 
 // A folder's subfolders are each done whole, in listing order, before the next: a failure deep in the
-// first one comes before a failure near the top of the second.
+// first one comes before a failure near the top of the second, and the failure names its file.
 TEST(DeleteTree, RaisesTheFirstFailureOfADepthFirstPass) {
   test::TempDir dir;
   const std::wstring tree = dir / L"tree";
@@ -158,19 +156,22 @@ TEST(DeleteTree, RaisesTheFirstFailureOfADepthFirstPass) {
   test::MakeDirs(test::Join(tree, L"two"));
   const std::vector<std::wstring> order = ListingOrder(tree);
   ASSERT_EQ(order.size(), 2u);
-  const std::wstring deep = order[0] + L"/deep/read-only.txt";
+  const std::wstring deep = order[0] + L"/deep/held.txt";
   const std::wstring shallow = order[1] + L"/held.txt";
-  test::WriteBytes(test::Join(tree, deep), "r");
-  ASSERT_TRUE(::SetFileAttributesW(test::Join(tree, deep).c_str(), FILE_ATTRIBUTE_READONLY));
+  test::WriteBytes(test::Join(tree, deep), "d");
   test::WriteBytes(test::Join(tree, shallow), "h");
-  test::HeldFile held(test::Join(tree, shallow), L"--share r");  // no delete sharing: a sharing violation
+  // No delete sharing: each deletion meets a sharing violation.
+  test::HeldFile held_deep(test::Join(tree, deep), L"--share r");
+  test::HeldFile held_shallow(test::Join(tree, shallow), L"--share r");
 
   const std::optional<Failure> failure = test::FailureOf([&] { os::DeleteTree(tree); });
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->kind(), Kind::AccessDenied) << failure->what();
+  EXPECT_EQ(failure->kind(), Kind::IoError) << failure->what();
+  const std::wstring named = L"Could not delete '" + os::FullPath(test::Join(tree, deep)) + L"': ";
+  EXPECT_EQ(failure->message().substr(0, named.size()), named);
   EXPECT_EQ(
       test::Snapshot(tree),
-      (Tree{{order[0] + L"/", ""}, {order[0] + L"/deep/", ""}, {deep, "r"}, {order[1] + L"/", ""}, {shallow, "h"}}));
+      (Tree{{order[0] + L"/", ""}, {order[0] + L"/deep/", ""}, {deep, "d"}, {order[1] + L"/", ""}, {shallow, "h"}}));
 }
 
 TEST(DeleteTree, TakesAFileOnItsOwnAndRefusesAMissingPath) {
@@ -192,6 +193,8 @@ TEST(DeleteTree, NeverFollowsALink) {
   MakeTree(dir / L"tree", {{L"a.txt", "a"}, {L"sub/b.txt", "b"}});
   ASSERT_TRUE(test::MakeLink(dir / L"outside", dir / L"tree/sub/link"));
   ASSERT_TRUE(test::MakeLink(dir / L"outside", dir / L"top-link"));
+  // A read-only file behind the link keeps its attribute too.
+  ASSERT_TRUE(::SetFileAttributesW((dir / L"outside/precious.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   const Tree before = test::Snapshot(dir / L"outside");
 
   test::FailureOf([&] { os::DeleteTree(dir / L"tree"); });
@@ -201,6 +204,8 @@ TEST(DeleteTree, NeverFollowsALink) {
 
   test::FailureOf([&] { os::DeleteTree(dir / L"top-link"); });
   EXPECT_EQ(test::Snapshot(dir / L"outside"), before);
+  EXPECT_EQ(::GetFileAttributesW((dir / L"outside/precious.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+            DWORD{FILE_ATTRIBUTE_READONLY});
 }
 
 }  // namespace

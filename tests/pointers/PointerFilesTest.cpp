@@ -228,11 +228,12 @@ TEST_F(PointerFiles, FailedWritesKeepTheCurrentPointer) {
        false,
        {Kind::IoError, Kind::AccessDenied},
        {{L"current.json/", ""}, {L"current.json/keep.txt", "kept"}, {L"current.json.new", kWritten1001}}},
+      // "previous.json" is already the whole former document when the rename over "current.json" fails.
       {"current.json held open without delete sharing",
        [](PointerFiles& f) { test::WriteBytes(f.At(L"current.json"), kWritten1000); },
        true,
-       {Kind::IoError},
-       {{L"current.json", kWritten1000}, {L"current.json.new", kWritten1001}}},
+       {Kind::IoError, Kind::AccessDenied},
+       {{L"current.json", kWritten1000}, {L"current.json.new", kWritten1001}, {L"previous.json", kWritten1000}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -243,7 +244,7 @@ TEST_F(PointerFiles, FailedWritesKeepTheCurrentPointer) {
     const auto failure = test::FailureOf([&] { store_.SetCurrent(L"1.0.0.1"); });
     held.reset();
     ASSERT_TRUE(failure);
-    EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), failure->kind()), c.kinds.end()) << failure->message();
+    EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), failure->kind()), c.kinds.end()) << failure->what();
     EXPECT_EQ(OnDisk(), c.after);
   }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "DiskSteps.h"
 #include "FailureOf.h"
 #include "LoopbackServer.h"
 #include "Repair.h"
@@ -42,11 +43,15 @@ Game MakeGame(const std::string& level = "level one") {
   game.release.Version = L"1.2.3.4";
   FileList files;
   for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"OstmereField.exe", exe},
-                                    {"data.win", data}, {"levels/one.bin", "level one"}})
+                                    {"data.win", data},
+                                    {"levels/one.bin", "level one"}})
     files.Add(Utf8ToWide(name), FileEntry{Widen(LowerHex(Sha256::Of(bytes))), static_cast<std::int64_t>(bytes.size())});
   game.release.Files = std::move(files);
-  game.installed = {{L"OstmereField.exe", exe}, {L"data.win", data}, {L"levels/", ""},
-                    {L"levels/one.bin", "level one"}, {L"verified-release.json", kSigned}};
+  game.installed = {{L"OstmereField.exe", exe},
+                    {L"data.win", data},
+                    {L"levels/", ""},
+                    {L"levels/one.bin", "level one"},
+                    {L"verified-release.json", kSigned}};
   std::sort(game.installed.begin(), game.installed.end());
   return game;
 }
@@ -103,8 +108,10 @@ TEST_F(Repair, DownloadsWhenTheCachedPackageCannotBeUsed) {
     const char* what;
     Cache cache;
   } const kCases[] = {
-      {"no cache folder", Cache::Missing}, {"no cached package", Cache::Empty},
-      {"a cached package of the wrong size", Cache::WrongSize}, {"a cached package of the wrong hash", Cache::WrongHash},
+      {"no cache folder", Cache::Missing},
+      {"no cached package", Cache::Empty},
+      {"a cached package of the wrong size", Cache::WrongSize},
+      {"a cached package of the wrong hash", Cache::WrongHash},
       {"a link on the cached package's path", Cache::Linked},
   };
   for (const Case& c : kCases) {
@@ -203,11 +210,12 @@ TEST_F(Repair, AFailedReinstallationMovesTheDamagedFolderBack) {
 TEST_F(Repair, AFailureAfterTheReinstallationKeepsTheDownloadAside) {
   struct Case {
     const char* what;
-    const wchar_t* read_only;  // relative to the store root
-    bool broken_left;          // the moved-aside folder stays beside the reinstalled one
+    os::Change refused;  // the first change of this kind whose path ends so fails
+    const wchar_t* ending;
+    bool broken_left;  // the moved-aside folder stays beside the reinstalled one
   } const kCases[] = {
-      {"the moved-aside folder cannot be deleted", L"versions\\1.2.3.4\\data.win", true},
-      {"an older package cannot be swept", L"cache\\older.zip", false},
+      {"the moved-aside folder cannot be deleted", os::Change::RemoveFile, L"\\data.win", true},
+      {"an older package cannot be swept", os::Change::RemoveFile, L"\\cache\\older.zip", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -215,22 +223,24 @@ TEST_F(Repair, AFailureAfterTheReinstallationKeepsTheDownloadAside) {
     const Game game = MakeGame();
     test::ServeAs(game.release, game.package);
     test::WriteBytes(cache_ + L"\\older.zip", "an older package");
-    const std::wstring read_only = test::Join(store_.Root, c.read_only);
-    ASSERT_TRUE(::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+    bool refused = false;
+    const test::WatchDisk watch([&](os::Change change, std::wstring_view path) {
+      if (refused || change != c.refused || !path.ends_with(c.ending)) return;
+      if (c.broken_left && path.find(L".broken-") == std::wstring_view::npos) return;
+      refused = true;
+      throw Failure(Kind::IoError, L"Refused by the test.");
+    });
 
     const std::optional<Failure> failure = RepairFromServer(game.release);
-    ::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind(), Kind::AccessDenied) << failure->what();
+    EXPECT_EQ(failure->kind(), Kind::IoError) << failure->what();
+    EXPECT_EQ(failure->message(), L"Refused by the test.");
     EXPECT_EQ(Sorted(test::Snapshot(version_)), game.installed);
     const std::vector<std::wstring> versions = test::ListDir(store_.Root + L"\\versions");
     ASSERT_EQ(versions.size(), c.broken_left ? 2u : 1u);
     EXPECT_EQ(versions[0], L"1.2.3.4");
     if (c.broken_left) {
       EXPECT_EQ(versions[1].rfind(L"1.2.3.4.broken-", 0), 0u) << WideToUtf8(versions[1]);
-      const std::wstring aside = store_.Root + L"\\versions\\" + versions[1];
-      // The delete goes on past the read-only file, which alone stays.
-      EXPECT_EQ(test::Snapshot(aside), (Tree{{L"data.win", "damaged"}}));
     }
     const std::vector<std::wstring> cache = test::ListDir(cache_);
     ASSERT_EQ(cache.size(), 2u);

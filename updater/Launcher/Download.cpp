@@ -30,9 +30,7 @@ bool SameLength(const std::wstring& header, std::int64_t bytes) {
 
 // Streams the body into a new file; the partial file stays when this throws.
 void SaveBody(os::HttpsGet& response, const Release& release, const std::wstring& path) {
-  os::UniqueFile file(::CreateFileW(os::Extended(os::FullPath(path)).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) os::ThrowLastError();
+  const os::UniqueFile file = os::CreateNewFile(os::FullPath(path));
   std::vector<char> chunk(kChunkBytes);
   std::int64_t total = 0;
   for (;;) {
@@ -49,8 +47,7 @@ void SaveBody(os::HttpsGet& response, const Release& release, const std::wstring
 void DownloadFrom(const std::wstring& server, const Release& release, const std::wstring& path) {
   os::HttpsGet response(server, release.Url, kTimeoutMs);
   const DWORD status = response.Status();
-  if (status < 200 || status > 299)
-    Fail(Kind::None, L"The update server answered " + response.StatusLine() + L".");
+  if (status < 200 || status > 299) Fail(Kind::None, L"The update server answered " + response.StatusLine() + L".");
   const std::optional<std::wstring> length = response.ContentLength();
   if (length && !SameLength(*length, release.Bytes))
     Fail(Kind::InvalidData, L"Download size does not match the signed release.");
@@ -58,11 +55,13 @@ void DownloadFrom(const std::wstring& server, const Release& release, const std:
   try {
     release.VerifyPackage(path);
   } catch (...) {
-    ::DeleteFileW(os::Extended(os::FullPath(path)).c_str());
+    os::TryRemoveFile(os::FullPath(path), os::FileOwner::Launcher);
     throw;
   }
 }
 
-void Store::Download(const Release& release, const std::wstring& path) { DownloadFrom(Program::Server, release, path); }
+void Store::Download(const Release& release, const std::wstring& path) {
+  DownloadFrom(Program::Server, release, path);
+}
 
 }  // namespace quorvel

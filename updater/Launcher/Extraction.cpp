@@ -55,9 +55,7 @@ void Release::Extract(const std::wstring& package, const std::wstring& destinati
     }
     os::CreateFolders(os::Parent(target));
     ZipEntryStream stream = archive.Open(entry);
-    os::UniqueFile file(::CreateFileW(os::Extended(target).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) os::ThrowLastError();
+    const os::UniqueFile file = os::CreateNewFile(target);
     CopyEntry(stream, file.get(), entry.uncompressed_size, buffer);
   }
 }

@@ -9,6 +9,7 @@ namespace quorvel {
 struct FolderChild {
   std::wstring name;
   bool folder = false;
+  bool link = false;  // a reparse point: never listed, entered, moved or removed by the launcher
 };
 
 std::vector<FolderChild> FolderChildren(const std::wstring& folder);

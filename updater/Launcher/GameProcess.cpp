@@ -109,22 +109,6 @@ bool Store::ProcessesAt(const std::wstring& executable) {
   return false;
 }
 
-std::vector<FolderChild> FolderChildren(const std::wstring& folder) {
-  WIN32_FIND_DATAW found{};
-  const os::UniqueFind list(::FindFirstFileExW(os::Extended(os::Join(os::FullPath(folder), L"*")).c_str(),
-                                               FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
-  if (!list) os::ThrowLastError();
-  std::vector<FolderChild> children;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    children.push_back({std::wstring(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-  } while (::FindNextFileW(list.get(), &found));
-  const DWORD error = ::GetLastError();
-  if (error != ERROR_NO_MORE_FILES) os::ThrowWin32(error);
-  return children;
-}
-
 bool Store::GameRunning() const {
   const std::wstring versions = os::Join(Root, L"versions");
   if (!os::IsFolder(versions)) return false;

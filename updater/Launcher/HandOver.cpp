@@ -30,9 +30,13 @@ bool HandOverTakes(const Failure& failure) noexcept {
 }
 
 // A refused look at another process is a platform failure without kind, whatever the code.
-[[noreturn]] void ThrowProcessFailure(DWORD error) { Fail(Kind::None, os::SystemMessage(error)); }
+[[noreturn]] void ThrowProcessFailure(DWORD error) {
+  Fail(Kind::None, os::SystemMessage(error));
+}
 
-bool HasEnded(HANDLE process) noexcept { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+bool HasEnded(HANDLE process) noexcept {
+  return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
 
 std::string ReadManifest(const std::wstring& path) {
   const os::UniqueFile file = os::OpenForRead(path, FILE_SHARE_READ);
@@ -48,26 +52,13 @@ void ClearCachedPackages(const std::wstring& cache) {
   for (const FolderChild& child : FolderChildren(cache)) {
     if (child.folder || child.name.size() < 4) continue;
     if (!EqualsIgnoreCase(std::wstring_view(child.name).substr(child.name.size() - 4), L".zip")) continue;
-    if (!::DeleteFileW(os::Extended(os::Join(cache, child.name)).c_str())) os::ThrowLastError();
+    os::RemoveFile(os::Join(cache, child.name), os::FileOwner::Other);
   }
 }
 
-void MoveIntoCache(const std::wstring& package, const std::wstring& cached) {
-  if (!os::IsFile(package)) os::FailMissingFile(package);
-  // No replacing; another drive means a copy and the deletion of the source.
-  if (!::MoveFileExW(os::Extended(package).c_str(), os::Extended(cached).c_str(), MOVEFILE_COPY_ALLOWED))
-    os::ThrowLastError();
-}
-
-void DeleteManifest(const std::wstring& manifest) {
-  if (::DeleteFileW(os::Extended(manifest).c_str())) return;
-  const DWORD error = ::GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) os::ThrowWin32(error);
-}
-
 void WaitForGame(std::int32_t process_id) {
-  const os::UniqueHandleNull process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE,
-                                                   static_cast<DWORD>(process_id)));
+  const os::UniqueHandleNull process(
+      ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, static_cast<DWORD>(process_id)));
   if (!process) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_INVALID_PARAMETER) Fail(Kind::InvalidArgument, L"No process is running with that id.");
@@ -148,8 +139,9 @@ void Store::Apply(const ApplyArgs& args) const {
 
       const std::wstring cache = Cache();
       ClearCachedPackages(cache);
-      MoveIntoCache(args.Package, os::Join(cache, release.Sha256 + L".zip"));
-      DeleteManifest(args.Manifest);
+      // No replacing; another drive means a copy and the deletion of the source.
+      os::MoveFileTo(args.Package, os::Join(cache, release.Sha256 + L".zip"), MOVEFILE_COPY_ALLOWED);
+      os::RemoveFile(args.Manifest, os::FileOwner::Other);
 
       SetCurrent(release.Version);
       Prune(release.Version, current);

@@ -34,7 +34,7 @@ std::wstring Store::Install(const Release& release, const std::wstring& package)
 
   // 5-7. The version folder comes into being by one move of a staging folder that has been checked.
   const std::wstring staging = os::Join(Root, L"staging-" + os::TemporarySuffix());
-  if (!::CreateDirectoryW(os::Extended(staging).c_str(), nullptr)) os::ThrowLastError();
+  os::CreateFolder(staging);
   try {
     Release::Extract(package, staging);
     os::WriteFile(os::Join(staging, kVerifiedRelease), release.Raw);

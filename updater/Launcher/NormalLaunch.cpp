@@ -21,8 +21,15 @@ namespace {
 
 constexpr std::size_t kListedProblems = 6;
 
+constexpr std::wstring_view kMovedAside = L".broken-";
+
+// Where `part` first occurs in `text`, ignoring case; npos when it does not.
+std::size_t FindIgnoreCase(std::wstring_view text, std::wstring_view part) {
+  return ToUpperInvariant(text).find(ToUpperInvariant(part));
+}
+
 bool ContainsIgnoreCase(std::wstring_view text, std::wstring_view part) {
-  return ToUpperInvariant(text).find(ToUpperInvariant(part)) != std::wstring::npos;
+  return FindIgnoreCase(text, part) != std::wstring::npos;
 }
 
 std::wstring RepairQuestion(const std::vector<std::wstring>& problems) {
@@ -47,37 +54,69 @@ void RemoveLeftover(Removal&& removal) {
   }
 }
 
-void RemoveFile(const std::wstring& path) {
-  if (!::DeleteFileW(os::Extended(os::FullPath(path)).c_str())) os::ThrowLastError();
+// The self-update's backup and temporary copy beside a launcher; one still in use stays.
+void RemoveLauncherLeftover(const std::wstring& path) {
+  try {
+    if (os::IsFile(path)) os::RemoveFile(os::FullPath(path), os::FileOwner::Launcher);
+  } catch (const Failure& failure) {
+    if (!failure.IsAny({Kind::IoError, Kind::AccessDenied})) throw;
+  }
 }
 
-// Removes the children of `folder` of one kind (folders or files) whose names `matches`.
+// The children of `folder` of one kind (folders or files) whose names `matches`. Links are not the
+// launcher's own: they are never listed into, moved or removed.
+template <typename Matches>
+std::vector<std::wstring> Leftovers(const std::wstring& folder, bool folders, Matches&& matches) {
+  std::vector<std::wstring> found;
+  for (const FolderChild& child : FolderChildren(folder)) {
+    if (child.folder == folders && !child.link && matches(child.name)) found.push_back(child.name);
+  }
+  return found;
+}
+
 template <typename Matches>
 void RemoveLeftovers(const std::wstring& folder, bool folders, Matches&& matches) {
-  for (const FolderChild& child : FolderChildren(folder)) {
-    if (child.folder != folders || !matches(child.name)) continue;
-    const std::wstring path = os::Join(folder, child.name);
-    RemoveLeftover([&] { folders ? os::DeleteTree(path) : RemoveFile(path); });
+  for (const std::wstring& name : Leftovers(folder, folders, matches)) {
+    const std::wstring path = os::Join(folder, name);
+    RemoveLeftover(
+        [&] { folders ? os::DeleteTree(path) : os::RemoveFile(os::FullPath(path), os::FileOwner::Launcher); });
+  }
+}
+
+// A folder that a repair moved aside goes back to its version's name when that name is free: the
+// repair was stopped before it put the reinstalled folder there. Otherwise it is deleted.
+void RestoreOrRemoveMovedAside(const std::wstring& versions) {
+  const auto moved_aside = [](const std::wstring& name) { return ContainsIgnoreCase(name, kMovedAside); };
+  for (const std::wstring& name : Leftovers(versions, true, moved_aside)) {
+    const std::wstring path = os::Join(versions, name);
+    const std::wstring version = name.substr(0, FindIgnoreCase(name, kMovedAside));
+    const std::wstring original = os::Join(versions, version);
+    RemoveLeftover([&] {
+      if (!version.empty() && !os::TryAttributes(original)) {
+        os::MoveFolder(path, original);
+      } else {
+        os::DeleteTree(path);
+      }
+    });
   }
 }
 
 }  // namespace
 
 void Store::Cleanup(const std::wstring& launcher_path) const {
-  const std::wstring old_launcher = launcher_path + L".old";
-  try {
-    if (os::IsFile(old_launcher)) RemoveFile(old_launcher);
-  } catch (const Failure& failure) {
-    if (!failure.IsAny({Kind::IoError, Kind::AccessDenied})) throw;
+  RemoveLauncherLeftover(launcher_path + L".old");
+  RemoveLauncherLeftover(launcher_path + L".new");
+  if (LauncherDir) {
+    const std::wstring second_copy = os::Join(*LauncherDir, L"Quorvel.exe.new");
+    if (!EqualsIgnoreCase(second_copy, launcher_path + L".new")) RemoveLauncherLeftover(second_copy);
   }
   if (!os::IsFolder(Root)) return;
   RemoveLeftovers(Root, true, [](const std::wstring& name) { return StartsWithIgnoreCase(name, L"staging-"); });
+  // A linked folder is skipped, not refused: the later steps apply the path guard where it matters.
   const std::wstring versions = os::Join(Root, L"versions");
-  if (os::IsFolder(versions)) {
-    RemoveLeftovers(versions, true, [](const std::wstring& name) { return ContainsIgnoreCase(name, L".broken-"); });
-  }
+  if (os::IsFolder(versions) && !os::IsLink(versions)) RestoreOrRemoveMovedAside(versions);
   const std::wstring cache = os::Join(Root, L"cache");
-  if (os::IsFolder(cache)) {
+  if (os::IsFolder(cache) && !os::IsLink(cache)) {
     RemoveLeftovers(cache, false, [](const std::wstring& name) { return StartsWithIgnoreCase(name, L"download-"); });
   }
 }

@@ -14,7 +14,8 @@ namespace {
 
 bool EndsWithZip(const std::wstring& name) {
   constexpr std::wstring_view kZip = L".zip";
-  return name.size() >= kZip.size() && EqualsIgnoreCase(std::wstring_view(name).substr(name.size() - kZip.size()), kZip);
+  return name.size() >= kZip.size() &&
+         EqualsIgnoreCase(std::wstring_view(name).substr(name.size() - kZip.size()), kZip);
 }
 
 // Removes every "*.zip" file directly in the cache except `keep`.
@@ -23,7 +24,7 @@ void SweepCache(const std::wstring& cache, const std::wstring& keep) {
     if (child.folder || !EndsWithZip(child.name)) continue;
     const std::wstring path = os::Join(cache, child.name);
     if (EqualsIgnoreCase(path, keep)) continue;
-    if (!::DeleteFileW(os::Extended(path).c_str())) os::ThrowLastError();
+    os::RemoveFile(path, os::FileOwner::Other);
   }
 }
 
@@ -63,9 +64,7 @@ void RepairWith(const Store& store, const Release& release, const std::wstring& 
 
   if (downloaded) {
     SweepCache(cache, package);
-    if (!::MoveFileExW(os::Extended(package).c_str(), os::Extended(cached).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
-      os::ThrowLastError();
+    os::MoveFileTo(package, cached, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
   }
 }
 

@@ -16,32 +16,25 @@ namespace {
 constexpr wchar_t kLauncherName[] = L"Quorvel.exe";
 constexpr wchar_t kSecondName[] = L"Ostmere Field.exe";
 
-// A file that is already gone is no error; any other refusal names the path, since the user has to
-// find what holds it (typically an older launcher that still runs).
-void DeleteIfPresent(const std::wstring& path) {
-  if (::DeleteFileW(os::Extended(path).c_str())) return;
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-  Fail(os::KindOf(error), L"Could not delete '" + path + L"': " + os::SystemMessage(error));
+// The copy is made complete and flushed under a temporary name beside `to` first, so that a launcher
+// stopped at any moment leaves whole files only; a leftover copy is deleted first.
+void CopyComplete(const std::wstring& from, const std::wstring& temporary) {
+  if (!os::IsFile(from)) os::FailMissingFile(from);
+  if (os::TryAttributes(temporary)) os::RemoveFile(temporary, os::FileOwner::Launcher);
+  try {
+    os::CopyToNewFile(from, temporary);
+  } catch (...) {
+    os::TryRemoveFile(temporary, os::FileOwner::Launcher);
+    throw;
+  }
 }
 
-// Never replaces: whatever stands at the target is kept and the move fails.
-void MoveFileTo(const std::wstring& from, const std::wstring& to) {
-  if (!os::IsFile(from)) os::FailMissingFile(from);
-  if (!::MoveFileExW(os::Extended(from).c_str(), os::Extended(to).c_str(), MOVEFILE_COPY_ALLOWED))
-    os::ThrowLastError();
-}
-
-void CopyFileTo(const std::wstring& from, const std::wstring& to) {
-  if (!os::IsFile(from)) os::FailMissingFile(from);
-  if (::CopyFileExW(os::Extended(from).c_str(), os::Extended(to).c_str(), nullptr, nullptr, nullptr,
-                    COPY_FILE_FAIL_IF_EXISTS))
-    return;
-  const DWORD error = ::GetLastError();
+// Never replaces: what stands at `to` is kept and the rename fails, with the message of a copy that
+// found its target taken.
+void Publish(const std::wstring& temporary, const std::wstring& to) {
   if (os::IsFolder(to)) Fail(Kind::IoError, L"The target file '" + to + L"' is a directory, not a file.");
-  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-    Fail(Kind::IoError, L"The file '" + to + L"' already exists.");
-  os::ThrowWin32(error);
+  if (os::TryAttributes(to)) Fail(Kind::IoError, L"The file '" + to + L"' already exists.");
+  os::MoveFileTo(temporary, to, 0);
 }
 
 }  // namespace
@@ -56,20 +49,38 @@ void Store::UpdateSelf(const std::wstring& launcher_path, const Release& release
 
   if (const FileEntry* entry = files.Find(name); entry && Release::HashFile(launcher_path) != entry->Sha256) {
     const std::wstring backup = launcher_path + L".old";
-    if (os::IsFile(backup)) DeleteIfPresent(backup);
-    // Windows lets a running executable be renamed, though not written or deleted.
-    MoveFileTo(launcher_path, backup);
+    const std::wstring copy = launcher_path + L".new";
+    CopyComplete(os::Join(version_folder, name), copy);
+    const auto drop_copy = [&] { os::TryRemoveFile(copy, os::FileOwner::Launcher); };
     try {
-      CopyFileTo(os::Join(version_folder, name), launcher_path);
+      if (os::IsFile(backup)) os::RemoveFile(backup, os::FileOwner::Launcher);
+      // Windows lets a running executable be renamed, though not written or deleted.
+      os::MoveFileTo(launcher_path, backup, MOVEFILE_COPY_ALLOWED);
     } catch (...) {
-      MoveFileTo(backup, launcher_path);
+      drop_copy();
+      throw;
+    }
+    try {
+      Publish(copy, launcher_path);
+    } catch (...) {
+      // When the move back fails too, the copy stays beside the backup: both are whole launchers.
+      os::MoveFileTo(backup, launcher_path, MOVEFILE_COPY_ALLOWED);
+      drop_copy();
       throw;
     }
   }
 
   const std::wstring beside = os::Join(*LauncherDir, kLauncherName);
-  if (second_name && !os::IsFile(beside) && files.Contains(kLauncherName))
-    CopyFileTo(os::Join(version_folder, kLauncherName), beside);
+  if (second_name && !os::IsFile(beside) && files.Contains(kLauncherName)) {
+    const std::wstring copy = beside + L".new";
+    CopyComplete(os::Join(version_folder, kLauncherName), copy);
+    try {
+      Publish(copy, beside);
+    } catch (...) {
+      os::TryRemoveFile(copy, os::FileOwner::Launcher);
+      throw;
+    }
+  }
 }
 
 }  // namespace quorvel

@@ -7,16 +7,14 @@
 
 #include "core/Failure.h"
 #include "core/Text.h"
+#include "os/DiskChange.h"
 #include "os/Error.h"
+#include "os/Files.h"
 #include "os/Handle.h"
 #include "os/Path.h"
 
 namespace quorvel::os {
 namespace {
-
-bool Gone(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
 
 // Wine reports a host symbolic link with the reparse bit and no tag at all; it is a link as well.
 bool IsLink(const WIN32_FIND_DATAW& data) {
@@ -32,8 +30,8 @@ std::wstring DriveRoot(const std::wstring& full_path) {
 
 class FirstFailure {
  public:
-  void Note(DWORD error, Operation operation) {
-    if (!failure_) failure_.emplace(KindOf(error, operation), SystemMessage(error));
+  void Note(const std::wstring& path, DWORD error, Operation operation) {
+    if (!failure_) failure_ = DeleteFailure(path, error, operation);
   }
   void ThrowIfAny() const {
     if (failure_) throw *failure_;
@@ -45,15 +43,14 @@ class FirstFailure {
 
 // Removes a file, or a link by itself (a folder link through RemoveDirectoryW, which never follows it).
 void RemoveItem(const std::wstring& path, DWORD attributes, FirstFailure& first) {
-  const std::wstring extended = Extended(path);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    if (!::RemoveDirectoryW(extended.c_str())) {
+    BeforeChange(Change::RemoveFolder, path);
+    if (!::RemoveDirectoryW(Extended(path).c_str())) {
       const DWORD error = ::GetLastError();
-      if (!Gone(error)) first.Note(error, Operation::FolderMoveOrRemoval);
+      if (!IsGone(error)) first.Note(path, error, Operation::FolderMoveOrRemoval);
     }
-  } else if (!::DeleteFileW(extended.c_str())) {
-    const DWORD error = ::GetLastError();
-    if (!Gone(error)) first.Note(error, Operation::File);
+  } else if (const DWORD error = TryRemoveFile(path, FileOwner::Launcher)) {
+    first.Note(path, error, Operation::File);
   }
 }
 
@@ -66,8 +63,9 @@ void MoveFolder(const std::wstring& from, const std::wstring& to) {
     Fail(Kind::IoError, L"A folder cannot be moved to another drive: " + target);
   const std::wstring extended = Extended(source);
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(extended.c_str(), GetFileExInfoStandard, &data) && Gone(::GetLastError()))
+  if (!::GetFileAttributesExW(extended.c_str(), GetFileExInfoStandard, &data) && IsGone(::GetLastError()))
     ThrowWin32(ERROR_PATH_NOT_FOUND, Operation::FolderMoveOrRemoval);
+  BeforeChange(Change::Move, source);
   if (!::MoveFileExW(extended.c_str(), Extended(target).c_str(), MOVEFILE_COPY_ALLOWED))
     ThrowLastError(Operation::FolderMoveOrRemoval);
 }
@@ -80,7 +78,7 @@ void DeleteTree(const std::wstring& path) {
         ::FindFirstFileExW(Extended(full).c_str(), FindExInfoBasic, &self, FindExSearchNameMatch, nullptr, 0));
     if (!find) {
       const DWORD error = ::GetLastError();
-      ThrowWin32(Gone(error) ? ERROR_PATH_NOT_FOUND : error, Operation::FolderMoveOrRemoval);
+      ThrowWin32(IsGone(error) ? ERROR_PATH_NOT_FOUND : error, Operation::FolderMoveOrRemoval);
     }
   }
   FirstFailure first;
@@ -111,7 +109,7 @@ void DeleteTree(const std::wstring& path) {
                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!list) {
       const DWORD error = ::GetLastError();
-      if (!Gone(error)) first.Note(error, Operation::File);
+      if (!IsGone(error)) first.Note(folder, error, Operation::File);
       continue;
     }
     do {
@@ -125,7 +123,7 @@ void DeleteTree(const std::wstring& path) {
       }
     } while (::FindNextFileW(list.get(), &found));
     const DWORD error = ::GetLastError();
-    if (error != ERROR_NO_MORE_FILES) first.Note(error, Operation::File);
+    if (error != ERROR_NO_MORE_FILES) first.Note(folder, error, Operation::File);
     // The first listed subfolder goes on top, so it is done first.
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) stack.push_back({std::move(*it)});
   }

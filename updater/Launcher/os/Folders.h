@@ -13,8 +13,9 @@ void MoveFolder(const std::wstring& from, const std::wstring& to);
 // Removes a folder with everything in it; a file or a link given here is removed by itself. A link
 // met inside (a name-surrogate reparse point: symbolic link, junction, mount point) is removed as a
 // link and never followed. The pass goes on after a failed removal and throws the first failure at
-// the end. Items that vanish meanwhile count as removed; a missing `path` is a DirectoryNotFound.
-// Read-only files are not made writable, so they stay (AccessDenied).
+// the end, naming the item: "Could not delete '<path>': <system text>". Items that vanish meanwhile
+// count as removed; a missing `path` is a DirectoryNotFound. Every tree removed is the launcher's
+// own, so a read-only file inside does not keep it.
 void DeleteTree(const std::wstring& path);
 
 }  // namespace quorvel::os
