@@ -227,8 +227,10 @@ Process::Process(const std::wstring& exe, const std::wstring& args, const std::w
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
-    throw std::runtime_error("cannot start test process");
+                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+    const DWORD error = ::GetLastError();
+    throw std::runtime_error("cannot start test process " + UnixPath(exe) + ": error " + std::to_string(error));
+  }
   ::CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   id_ = pi.dwProcessId;

@@ -1,9 +1,12 @@
 #include "Program.h"
 
+#include <shellapi.h>
+
 #include "ApplyArgs.h"
 #include "Store.h"
 #include "core/Failure.h"
 #include "core/Text.h"
+#include "os/Handle.h"
 #include "os/Path.h"
 
 #ifndef QUORVEL_SERVER
@@ -15,7 +18,7 @@
 
 namespace quorvel {
 
-const std::wstring Program::Server = QUORVEL_SERVER;
+std::wstring Program::Server = QUORVEL_SERVER;
 const std::wstring Program::DownloadSite = QUORVEL_DOWNLOAD_SITE;
 
 std::function<bool(const std::wstring&, const std::wstring&)> Program::Confirm =
@@ -34,6 +37,15 @@ std::int32_t Native::MessageBoxW(HWND owner, const wchar_t* text, const wchar_t*
 std::wstring Program::StartupFailureText(const std::wstring& message) {
   return L"Quorvel could not start.\n\n" + message + L"\n\nIf this keeps happening, download a fresh copy from " +
          DownloadSite + L".";
+}
+
+std::vector<std::wstring> Program::CommandLineArguments() {
+  int count = 0;
+  os::UniqueLocal owner(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  auto* argv = static_cast<wchar_t**>(owner.get());
+  std::vector<std::wstring> args;
+  for (int i = 1; argv && i < count; ++i) args.emplace_back(argv[i]);
+  return args;
 }
 
 std::int32_t Program::Main(const std::vector<std::wstring>& args) {

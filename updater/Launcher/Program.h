@@ -18,8 +18,12 @@ struct Program {
   static std::function<bool(const std::wstring& text, const std::wstring& caption)> Confirm;
   static std::function<void(const std::wstring& text)> ShowError;
 
-  static const std::wstring Server;
+  // The update server's base address, from the build; a test launcher points it at a loopback server.
+  static std::wstring Server;
   static const std::wstring DownloadSite;
+
+  // The program's own command line split into arguments, without the program itself.
+  static std::vector<std::wstring> CommandLineArguments();
 
   static std::wstring StartupFailureText(const std::wstring& message);
 };
