@@ -186,6 +186,57 @@ TEST(JsonRead, TakesNumbersBeyondTheRangeOfADouble) {
   }
 }
 
+// A malformed document's message quotes a short excerpt of the document's own text, ending at the fault,
+// however long the faulty token is: a whole file of megabytes would otherwise fill the box.
+TEST(JsonParse, QuotesAShortExcerptOfTheDocumentAtTheFault) {
+  const std::string huge(10'000'000, 'a');
+  const auto times = [](const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string document;
+    std::string excerpt;   // as quoted after "last read: "
+    std::string position;  // line and column of the fault
+  } const kCases[] = {
+      {"a huge string with a bad escape", "{\"version\":\"" + huge + "\\q\"}", "..." + std::string(30, 'a') + "\\q",
+       "line 1, column 10000014"},
+      {"a long string cut short", "{\"version\":\"" + std::string(60'000, 'a'), "..." + std::string(32, 'a'),
+       "line 1, column 60013"},
+      {"a long number with a bad exponent", "[-" + std::string(5000, '1') + "e]", "..." + std::string(30, '1') + "e]",
+       "line 1, column 5004"},
+      {"a long run of literals", "[" + times("true,", 12000) + "trux]", "...ue,true,true,true,true,true,trux",
+       "line 1, column 60005"},
+      {"a number beyond a double, then a letter", "[1e400x]", "1e400x", "line 1, column 7"},
+      {"a number beyond a double, then a second exponent", "[1e400e1]", "1e400e", "line 1, column 7"},
+      {"a short token", "[tru]", "[tru]", "line 1, column 5"},
+      {"a control character at the fault", "[\"" + std::string(100, 'a') + "\t\"]",
+       "..." + std::string(24, 'a') + "<U+0009>", "line 1, column 103"},
+      {"a second line", "[1,\n\"a\\x\"]", "\"a\\x", "line 2, column 4"},
+      {"two-byte characters, cut between two", "[\"" + times("\xC3\xA9", 100) + "\\q\"]",
+       "..." + times("\xC3\xA9", 15) + "\\q", "line 1, column 204"},
+      {"two-byte characters, cut inside one", "[\"" + times("\xC3\xA9", 100) + "a\\q\"]",
+       "..." + times("\xC3\xA9", 14) + "a\\q", "line 1, column 205"},
+      {"three-byte characters, cut inside one", "[\"" + times("\xE4\xB8\xAD", 100) + "a\\q\"]",
+       "..." + times("\xE4\xB8\xAD", 9) + "a\\q", "line 1, column 305"},
+      {"four-byte characters, cut inside one", "[\"" + times("\xF0\x9F\x8E\xAE", 100) + "a\\q\"]",
+       "..." + times("\xF0\x9F\x8E\xAE", 7) + "a\\q", "line 1, column 405"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Failure> failure = test::FailureOf([&] { json::Parse(c.document); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), Kind::JsonError);
+    const std::wstring& message = failure->message();
+    EXPECT_LT(message.size(), 200u) << WideToUtf8(message.substr(0, 300));
+    EXPECT_NE(message.find(Utf8ToWide("last read: '" + c.excerpt + "'")), std::wstring::npos) << failure->what();
+    EXPECT_NE(message.find(Utf8ToWide(c.position)), std::wstring::npos) << failure->what();
+    EXPECT_EQ(message.find(L'\uFFFD'), std::wstring::npos) << failure->what();
+  }
+}
+
 TEST(JsonRead, ReadsArraysAndRefusesIndexesOutOfRange) {
   const json::Value doc = json::Parse("[\"a\",2,[3]]");
   const json::Value::array_t& items = json::Array(doc);

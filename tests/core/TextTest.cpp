@@ -80,6 +80,37 @@ TEST(Utf16Length, CountsSurrogatePairsAsTwo) {
   EXPECT_EQ(Utf16Length(W(U"a\U0001F3AE")), 3u);
 }
 
+// System messages read with their inserts left in: a player sees the path, or no such text at all.
+TEST(SystemText, FillsTheFirstInsertOrGivesNothing) {
+  const std::wstring_view path = L"C:\\Games\\OstmereField.exe";
+  struct Case {
+    const char* what;
+    const wchar_t* text;
+    std::wstring_view first;
+    std::optional<std::wstring> filled;
+  } const kCases[] = {
+      {"no insert", L"Access is denied.", path, L"Access is denied."},
+      {"no insert, no value", L"Access is denied.", {}, L"Access is denied."},
+      {"the first insert", L"Bad EXE format for %1.", path, L"Bad EXE format for C:\\Games\\OstmereField.exe."},
+      {"the first insert at the start", L"%1 is not a valid Win32 application.", path,
+       L"C:\\Games\\OstmereField.exe is not a valid Win32 application."},
+      {"the first insert twice", L"%1 or %1", L"x", L"x or x"},
+      {"the first insert with its format", L"Cannot run %1!s!.", L"x", L"Cannot run x."},
+      {"a value that looks like an insert", L"Bad EXE format for %1.", L"C:\\100%2\\a.exe",
+       L"Bad EXE format for C:\\100%2\\a.exe."},
+      {"the first insert, no value", L"Bad EXE format for %1.", {}, std::nullopt},
+      {"a second insert", L"The %1 file is linked to %2.", path, std::nullopt},
+      {"a two-digit insert", L"Error %10 occurred.", path, std::nullopt},
+      {"an insert with a format that never closes", L"Cannot run %1!s.", L"x", std::nullopt},
+      {"the escapes", L"100%% done% at %. and %!", {}, L"100% done at . and !"},
+      {"a percent sign at the end", L"Done: 100%", {}, L"Done: 100%"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FillInserts(c.text, c.first), c.filled);
+  }
+}
+
 TEST(Sha256, MatchesKnownDigests) {
   EXPECT_EQ(LowerHex(Sha256::Of("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(LowerHex(Sha256::Of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

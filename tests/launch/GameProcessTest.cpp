@@ -137,19 +137,34 @@ TEST_F(GameStart, StartsTheGameInItsFolderWithTheSignedArguments) {
   }
 }
 
+// The system's text follows our own; an insert in it ("%1" in Windows' and Wine's text for a file that
+// is no program) never reaches the box as it stands.
 TEST_F(GameStart, AFailedStartNamesTheProgramAndTheFolder) {
-  const std::wstring folder = os::FullPath(dir_ / L"versions\\1.0.0.0");
+  const std::wstring no_program = os::FullPath(dir_ / L"versions\\1.0.0.0");
+  const std::wstring not_a_program = os::FullPath(dir_ / L"versions\\1.5.0.0");
   const std::wstring missing_folder = os::FullPath(dir_ / L"versions\\2.0.0.0");
-  test::MakeDirs(folder);
-  for (const std::wstring& f : {folder, missing_folder}) {
-    SCOPED_TRACE(WideToUtf8(f));
-    const std::optional<Failure> failure = test::FailureOf([&] { Store::Start(Release{}, f); });
+  test::MakeDirs(no_program);
+  test::MakeDirs(not_a_program);
+  test::WriteBytes(not_a_program + L"\\OstmereField.exe", "a text file, not a program\r\n");
+  struct Case {
+    const char* what;
+    std::wstring folder;
+  } const kCases[] = {
+      {"no program in the folder", no_program},
+      {"a program that is a text file", not_a_program},
+      {"no folder", missing_folder},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Failure> failure = test::FailureOf([&] { Store::Start(Release{}, c.folder); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind(), Kind::None);
     const std::wstring prefix =
-        L"The game could not be started (" + f + L"\\OstmereField.exe, in the folder " + f + L"): ";
-    EXPECT_EQ(failure->message().substr(0, prefix.size()), prefix);
-    EXPECT_GT(failure->message().size(), prefix.size());
+        L"The game could not be started (" + c.folder + L"\\OstmereField.exe, in the folder " + c.folder + L"): ";
+    ASSERT_EQ(failure->message().substr(0, prefix.size()), prefix);
+    const std::wstring system_text = failure->message().substr(prefix.size());
+    EXPECT_FALSE(system_text.empty());
+    EXPECT_EQ(system_text.find(L'%'), std::wstring::npos) << failure->what();
   }
   EXPECT_FALSE(test::Exists(record_));
 }

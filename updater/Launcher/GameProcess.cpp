@@ -129,7 +129,7 @@ void Store::Start(const Release& release, const std::wstring& version_folder) {
                         &startup, &created)) {
     const DWORD error = ::GetLastError();
     Fail(Kind::None, L"The game could not be started (" + program + L", in the folder " + version_folder + L"): " +
-                         os::SystemMessage(error));
+                         os::SystemMessage(error, program));
   }
   // The launcher keeps nothing of the game: both handles close here.
   const os::ProcessHandles handles{os::UniqueHandleNull(created.hProcess), os::UniqueHandleNull(created.hThread),

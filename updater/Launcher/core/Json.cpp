@@ -1,5 +1,6 @@
 #include "core/Json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <utility>
@@ -100,23 +101,94 @@ Scan ScanOutsideStrings(std::string_view bytes) {
     } else if (IsNumberCharacter(c)) {
       std::size_t run = 1;
       while (i + run < bytes.size() && IsNumberCharacter(bytes[i + run])) ++run;
-      const std::string_view token = bytes.substr(i, run);
+      // A number followed by malformed text is rewritten too: the parser then reports the text after it,
+      // with its position, and never an overflow of the number, which it reports without one.
+      const std::size_t length = NumberLength(bytes.substr(i, run));
       double value = 0;
-      if (NumberLength(token) == run &&
-          std::from_chars(token.data(), token.data() + run, value).ec == std::errc::result_out_of_range)
-        scan.huge_numbers.emplace_back(i, run);
+      if (length > 0 &&
+          std::from_chars(bytes.data() + i, bytes.data() + i + length, value).ec == std::errc::result_out_of_range)
+        scan.huge_numbers.emplace_back(i, length);
       i += run - 1;
     }
   }
   return scan;
 }
 
-std::wstring ParserMessage(const nlohmann::json::exception& error) {
+// What nlohmann-json read last before its fault, which its messages quote: the parser gives it to a
+// SAX reader, with the position of the fault, and to nothing else.
+class LastRead final : public nlohmann::json_sax<Value> {
+ public:
+  std::size_t end = 0;  // bytes read, the fault's byte included
+  std::string text;     // as the parser quotes it: control characters spelt <U+XXXX>
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(Value::number_integer_t) override { return true; }
+  bool number_unsigned(Value::number_unsigned_t) override { return true; }
+  bool number_float(Value::number_float_t, const Value::string_t&) override { return true; }
+  bool string(Value::string_t&) override { return true; }
+  bool binary(Value::binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(Value::string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& last_read, const Value::exception&) override {
+    end = position;
+    text = last_read;
+    return false;
+  }
+};
+
+// Enough of the document to see the fault, whatever the size of the token around it.
+constexpr std::size_t kExcerptLength = 32;
+
+std::size_t QuotedLength(char c) noexcept {
+  return static_cast<unsigned char>(c) <= 0x1F ? 8 : 1;
+}
+
+bool IsContinuation(char c) noexcept {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The document's own bytes that the parser read last, the ones quoted `quoted_length` characters long,
+// ending at the fault: at most kExcerptLength characters, cut before a character's first byte and then
+// led by "..." when longer.
+std::string Excerpt(std::string_view document, std::size_t end, std::size_t quoted_length) {
+  end = std::min(end, document.size());
+  std::size_t start = end, length = 0;
+  while (start > 0 && length < quoted_length && length + QuotedLength(document[start - 1]) <= kExcerptLength)
+    length += QuotedLength(document[--start]);
+  std::string excerpt;
+  if (length < quoted_length && start > 0) {
+    for (int i = 0; i < 3 && start < end && IsContinuation(document[start]); ++i) ++start;
+    excerpt = "...";
+  }
+  for (const char c : document.substr(start, end - start)) {
+    if (QuotedLength(c) == 1) {
+      excerpt += c;
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      excerpt += std::string("<U+00") + kHex[(c >> 4) & 0xF] + kHex[c & 0xF] + ">";
+    }
+  }
+  return excerpt;
+}
+
+// The parser's message without its "[json.exception...]" lead, its quote of the text read last (from
+// `parsed`, where numbers out of range were rewritten) replaced by an excerpt of `document`.
+std::wstring ParserMessage(const nlohmann::json::exception& error, std::string_view document, std::string_view parsed) {
   std::string text = error.what();
   if (text.starts_with("[json.exception.")) {
     const std::size_t end = text.find("] ");
     if (end != std::string::npos) text.erase(0, end + 2);
   }
+  LastRead last;
+  Value::sax_parse(parsed.begin(), parsed.end(), &last, nlohmann::json::input_format_t::json, true, false);
+  constexpr std::string_view kLead = "last read: '";
+  const std::size_t at = last.text.empty() ? std::string::npos : text.find(std::string(kLead) + last.text + "'");
+  if (at != std::string::npos)
+    text.replace(at + kLead.size(), last.text.size(), Excerpt(document, last.end, last.text.size()));
   return Utf8ToWide(text);
 }
 
@@ -134,15 +206,16 @@ Value Parse(std::string_view bytes) {
   if (scan.too_deep)
     Fail(Kind::JsonError, L"The maximum configured depth of " + std::to_wstring(kMaxDepth) + L" has been exceeded.");
   std::string finite;
+  std::string_view parsed = bytes;
   if (!scan.huge_numbers.empty()) {
     finite.assign(bytes);
     for (const auto& [at, length] : scan.huge_numbers) MakeFinite(finite, at, length);
-    bytes = finite;
+    parsed = finite;
   }
   try {
-    return Value::parse(bytes.begin(), bytes.end(), nullptr, true, false);
+    return Value::parse(parsed.begin(), parsed.end(), nullptr, true, false);
   } catch (const nlohmann::json::exception& error) {
-    Fail(Kind::JsonError, ParserMessage(error));
+    Fail(Kind::JsonError, ParserMessage(error, bytes, parsed));
   }
 }
 

@@ -198,4 +198,30 @@ std::string UpperHex(std::span<const std::uint8_t> bytes) { return Hex(bytes, "0
 
 std::wstring Widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
+std::optional<std::wstring> FillInserts(std::wstring_view text, std::wstring_view first) {
+  const auto is_digit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'%' || i + 1 == text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (!is_digit(text[i + 1])) {
+      out.push_back(text[++i]);
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (text.substr(i + 1, end - i - 1) != L"1" || first.empty()) return std::nullopt;
+    if (end < text.size() && text[end] == L'!') {
+      const std::size_t close = text.find(L'!', end + 1);
+      if (close == std::wstring_view::npos) return std::nullopt;
+      end = close + 1;
+    }
+    out += first;
+    i = end - 1;
+  }
+  return out;
+}
+
 }  // namespace quorvel

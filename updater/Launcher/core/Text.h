@@ -1,9 +1,10 @@
 #pragma once
 // Text helpers of the pure core: UTF-8 <-> wide conversion, the locale-independent simple upper-case
-// mapping, ordinal comparison ignoring case, and hex digests. Nothing here throws except
-// std::bad_alloc. Wide text is UTF-16 on Windows and UTF-32 where wchar_t has 32 bits.
+// mapping, ordinal comparison ignoring case, hex digests, and the inserts of system messages. Nothing here throws
+// except std::bad_alloc. Wide text is UTF-16 on Windows and UTF-32 where wchar_t has 32 bits.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,5 +37,10 @@ struct IgnoreCaseEqual {
 std::string LowerHex(std::span<const std::uint8_t> bytes);
 std::string UpperHex(std::span<const std::uint8_t> bytes);
 std::wstring Widen(std::string_view ascii);  // ASCII only: for digests and fixed texts
+
+// A system message read with its inserts left in place: "%1" (with or without a "!format!") becomes
+// `first`, and "%%", "% ", "%." and "%!" their second character. Nothing when the text has another
+// insert ("%2" to "%99"), or "%1" while `first` is empty: no raw insert ever reaches a player.
+std::optional<std::wstring> FillInserts(std::wstring_view text, std::wstring_view first);
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/Failure.h"
 
@@ -14,8 +15,13 @@ namespace quorvel::os {
 enum class Operation { File, FolderMoveOrRemoval, NamedMutex };
 
 Kind KindOf(DWORD code, Operation operation = Operation::File) noexcept;
-// The system's description of the error, without a trailing line end.
-std::wstring SystemMessage(DWORD code);
+// The system's description of the error, without a trailing line end. Its insert "%1" takes `insert`
+// (the program or file the failed call was about); a description with an insert that cannot be filled
+// gives way to a text of our own that names the code.
+std::wstring SystemMessage(DWORD code, std::wstring_view insert = {});
+// The description of `code` among the messages of `module`, with the same rule for inserts; empty when
+// the module has none that can be shown.
+std::wstring ModuleMessage(HMODULE module, DWORD code);
 
 [[noreturn]] void ThrowWin32(DWORD code, Operation operation = Operation::File);
 // Takes GetLastError() at once; call it right after the failed call.

@@ -28,15 +28,7 @@ std::optional<std::wstring> QueryHeader(HINTERNET request, DWORD query) {
 
 std::wstring HttpMessage(DWORD code) {
   if (code >= WINHTTP_ERROR_BASE && code < WINHTTP_ERROR_BASE + 1000) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-        ::GetModuleHandleW(L"winhttp.dll"), code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    UniqueLocal owner(text);
-    std::wstring message = length ? std::wstring(text, length) : std::wstring();
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-      message.pop_back();
+    const std::wstring message = ModuleMessage(::GetModuleHandleW(L"winhttp.dll"), code);
     if (!message.empty()) return message;
     return L"The HTTPS request failed with WinHTTP error " + std::to_wstring(code) + L".";
   }
