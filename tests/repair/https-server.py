@@ -7,8 +7,10 @@
 
 A GET of /downloads/client/releases/NAME answers with the bytes of www/NAME. A file www/NAME.json
 changes the answer: {"status": 302, "location": "/x", "length": "none" | "12" | "auto",
-"extra": 1, "cut": 1} (extra bytes appended, bytes cut from the end). Every request is appended to
-www/NAME.requests as "METHOD PATH".
+"extra": 1, "cut": 1, "silent": 1, "header_pause": 0.5, "body_pause": 0.5} (extra bytes appended,
+bytes cut from the end; "silent" takes the request and sends nothing until the client closes the
+connection; a pause sends the headers or the body in PIECES parts, each after that many seconds).
+Every request is appended to www/NAME.requests as "METHOD PATH".
 """
 import http.server
 import json
@@ -20,6 +22,29 @@ import sys
 import time
 
 PREFIX = "/downloads/client/releases/"
+# A silent answer ends at the latest after this, so that a client that never gives up leaves no thread.
+SILENT_LIMIT_S = 900
+PIECES = 10
+
+
+class Paced:
+    """Sends what it is given in PIECES parts, each after `pause` seconds."""
+
+    def __init__(self, out, pause):
+        self.out, self.pause = out, pause
+
+    def write(self, data):
+        for i in range(PIECES):
+            time.sleep(self.pause)
+            self.out.write(data[i * len(data) // PIECES : (i + 1) * len(data) // PIECES])
+        return len(data)
+
+    def flush(self):
+        self.out.flush()
+
+    @property
+    def closed(self):
+        return self.out.closed
 
 
 def make_certificates(folder):
@@ -61,6 +86,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if os.path.exists(path + ".json"):
             with open(path + ".json") as f:
                 control = json.load(f)
+        if control.get("silent"):
+            self.close_connection = True
+            self.connection.settimeout(SILENT_LIMIT_S)
+            try:
+                self.rfile.read(1)
+            except OSError:
+                pass
+            return
         if not os.path.exists(path):
             self.send_error(404)
             return
@@ -69,6 +102,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body += b"x" * control.get("extra", 0)
         body = body[: len(body) - control.get("cut", 0)]
         status = control.get("status", 200)
+        unpaced = self.wfile
+        if control.get("header_pause"):
+            self.wfile = Paced(unpaced, control["header_pause"])
         self.send_response(status)
         if "location" in control:
             self.send_header("Location", control["location"])
@@ -78,8 +114,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif length != "none":
             self.send_header("Content-Length", length)
         self.end_headers()
+        self.wfile = Paced(unpaced, control["body_pause"]) if control.get("body_pause") else unpaced
         if status < 300:
             self.wfile.write(body)
+        self.wfile = unpaced
 
 
 def start(folder):

@@ -42,16 +42,25 @@ void SaveBody(os::HttpsGet& response, const Release& release, const std::wstring
   }
 }
 
-}  // namespace
-
-void DownloadFrom(const std::wstring& server, const Release& release, const std::wstring& path) {
-  os::HttpsGet response(server, release.Url, kTimeoutMs);
+// Steps up to the saved body: the file is closed, then the response, before the caller verifies.
+void Fetch(const std::wstring& server, const Release& release, const std::wstring& path, DWORD deadline_ms) {
+  os::HttpsGet response(server, release.Url, deadline_ms, kTimeoutMs);
   const DWORD status = response.Status();
   if (status < 200 || status > 299) Fail(Kind::None, L"The update server answered " + response.StatusLine() + L".");
   const std::optional<std::wstring> length = response.ContentLength();
   if (length && !SameLength(*length, release.Bytes))
     Fail(Kind::InvalidData, L"Download size does not match the signed release.");
   SaveBody(response, release, path);
+}
+
+}  // namespace
+
+void DownloadFrom(const std::wstring& server, const Release& release, const std::wstring& path) {
+  DownloadFrom(server, release, path, kTimeoutMs);
+}
+
+void DownloadFrom(const std::wstring& server, const Release& release, const std::wstring& path, DWORD deadline_ms) {
+  Fetch(server, release, path, deadline_ms);
   try {
     release.VerifyPackage(path);
   } catch (...) {

@@ -2,7 +2,9 @@
 // One HTTPS GET through WinHTTP, waited for on the calling thread: redirects are never followed and
 // the certificate is always checked against the system's trust. Failures of the request, the
 // connection, TLS and the time-out throw Failure without kind carrying the HTTP client's text; a
-// failure while reading the body throws an IoError.
+// failure while reading the body throws an IoError. WinHTTP runs in its asynchronous mode so that
+// the calling thread keeps the deadline itself: WinHTTP may go on reporting on a closed request, and
+// those reports find nothing of a HttpsGet that is gone.
 #include <windows.h>
 
 #include <winhttp.h>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "core/Failure.h"
 #include "os/Handle.h"
 
 namespace quorvel::os {
@@ -26,8 +29,13 @@ using UniqueInternet = UniqueHandle<InternetTraits>;
 class HttpsGet {
  public:
   // Sends the GET of `path` (an absolute path, no query) to the scheme, host and port of `base` and
-  // returns once the response headers have arrived. `timeout_ms` bounds every wait of the client.
-  HttpsGet(const std::wstring& base, const std::wstring& path, DWORD timeout_ms);
+  // returns once the response headers have arrived. `deadline_ms` is one deadline from the start to
+  // the headers, kept whatever the client's own waits do; once it passes, the request is closed and
+  // the client's time-out text is thrown. `timeout_ms` is each of the client's own time-outs: the
+  // only bound of each wait for a part of the body.
+  HttpsGet(const std::wstring& base, const std::wstring& path, DWORD deadline_ms, DWORD timeout_ms);
+  HttpsGet(const HttpsGet&) = delete;
+  HttpsGet& operator=(const HttpsGet&) = delete;
 
   DWORD Status() const;
   // The response's "HTTP/1.1 302 Found" line, for a failure's message.
@@ -38,7 +46,28 @@ class HttpsGet {
   std::size_t Read(void* buffer, std::size_t size);
 
  private:
-  // Closed in reverse order: request, connection, session.
+  // Where WinHTTP's reports for this request arrive while the object lives (see Http.cpp).
+  class Completions {
+   public:
+    Completions();
+    ~Completions();
+    Completions(const Completions&) = delete;
+    Completions& operator=(const Completions&) = delete;
+    DWORD_PTR id() const noexcept { return id_; }
+    HANDLE event() const noexcept { return event_.get(); }
+
+   private:
+    UniqueHandleNull event_;
+    DWORD_PTR id_ = 0;
+  };
+
+  // Waits for the pending call's report until `deadline` (a GetTickCount64 time; none: for ever) and
+  // gives back the length it carries. A reported failure throws with `kind`, a passed deadline
+  // without kind.
+  DWORD Await(std::optional<ULONGLONG> deadline, Kind kind);
+
+  Completions completions_;
+  // Closed in reverse order: request, connection, session; then the reports stop reaching this object.
   UniqueInternet session_;
   UniqueInternet connection_;
   UniqueInternet request_;
