@@ -103,7 +103,7 @@ TEST_F(Repair, InstallsAnIntactCachedPackageInPlaceWithoutARequest) {
 }
 
 TEST_F(Repair, DownloadsWhenTheCachedPackageCannotBeUsed) {
-  enum class Cache { Missing, Empty, WrongSize, WrongHash, Linked };
+  enum class Cache { Missing, Empty, WrongSize, WrongHash };
   struct Case {
     const char* what;
     Cache cache;
@@ -112,7 +112,6 @@ TEST_F(Repair, DownloadsWhenTheCachedPackageCannotBeUsed) {
       {"no cached package", Cache::Empty},
       {"a cached package of the wrong size", Cache::WrongSize},
       {"a cached package of the wrong hash", Cache::WrongHash},
-      {"a link on the cached package's path", Cache::Linked},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -120,13 +119,6 @@ TEST_F(Repair, DownloadsWhenTheCachedPackageCannotBeUsed) {
     const Game game = MakeGame();
     test::ServeAs(game.release, game.package);
     Tree kept;
-    if (c.cache == Cache::Linked) {
-      // An intact package behind a linked cache folder: the path guard alone sends the repair to the server.
-      test::MakeDirs(dir_ / L"elsewhere");
-      ASSERT_TRUE(test::MakeLink(dir_ / L"elsewhere", cache_));
-      ASSERT_NE(::GetFileAttributesW(cache_.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
-      test::WriteBytes(Cached(game), game.package);
-    }
     if (c.cache != Cache::Missing) {
       // Downloads of earlier runs and other packages go; what is no "*.zip" file stays.
       test::WriteBytes(cache_ + L"\\download-0123456789abcdef0123456789abcdef.zip", "left by a failed run");

@@ -111,7 +111,9 @@ bool Store::ProcessesAt(const std::wstring& executable) {
 
 bool Store::GameRunning() const {
   const std::wstring versions = os::Join(Root, L"versions");
-  if (!os::IsFolder(versions)) return false;
+  // A linked "versions" is never listed: no game of the store runs from it, and the path guard of
+  // the signed release refuses the launch right after.
+  if (!os::IsFolder(versions) || os::IsLink(versions)) return false;
   for (const FolderChild& child : FolderChildren(versions)) {
     if (child.folder && ProcessesAt(os::Join(os::Join(versions, child.name), kGameExe))) return true;
   }

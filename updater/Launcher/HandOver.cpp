@@ -104,8 +104,10 @@ void Store::WaitForExit(std::int32_t process_id) {
 
 void Store::Prune(const std::wstring& keep, const std::optional<std::wstring>& previous) const {
   const std::wstring versions = os::Join(Root, L"versions");
+  // What a link leads to is not the store's; Wine would even delete or move the target for the link.
+  if (os::IsLink(versions)) return;
   for (const FolderChild& child : FolderChildren(versions)) {
-    if (!child.folder || child.name == keep || (previous && child.name == *previous)) continue;
+    if (!child.folder || child.link || child.name == keep || (previous && child.name == *previous)) continue;
     const std::wstring folder = os::Join(versions, child.name);
     try {
       if (ProcessesAt(os::Join(folder, kGameExecutable))) continue;
@@ -118,6 +120,10 @@ void Store::Prune(const std::wstring& keep, const std::optional<std::wstring>& p
 }
 
 void Store::Apply(const ApplyArgs& args) const {
+  // The hand-over moves the package and deletes the manifest: neither may be one of the store's own files.
+  for (const std::wstring* file : {&args.Package, &args.Manifest}) {
+    if (os::IsInside(Root, *file)) Fail(Kind::InvalidData, L"Update files must not be inside the game folder.");
+  }
   WaitForExit(args.WaitPid);
   std::optional<std::wstring> started;
   {
@@ -138,6 +144,7 @@ void Store::Apply(const ApplyArgs& args) const {
       const std::wstring version_folder = Install(release, args.Package);
 
       const std::wstring cache = Cache();
+      RejectReparse(cache);
       ClearCachedPackages(cache);
       // No replacing; another drive means a copy and the deletion of the source.
       os::MoveFileTo(args.Package, os::Join(cache, release.Sha256 + L".zip"), MOVEFILE_COPY_ALLOWED);

@@ -54,12 +54,16 @@ void RemoveLeftover(Removal&& removal) {
   }
 }
 
-// The self-update's backup and temporary copy beside a launcher; one still in use stays.
+// The self-update's backup and temporary copy beside a launcher; one still in use stays. One that is
+// or lies below a link is not the launcher's own and stays too: the hand-over's fallback names the
+// launcher copy in a version folder, whose "versions" folder is not guarded before this.
 void RemoveLauncherLeftover(const std::wstring& path) {
   try {
-    if (os::IsFile(path)) os::RemoveFile(os::FullPath(path), os::FileOwner::Launcher);
+    if (!os::IsFile(path)) return;
+    Store::RejectReparse(path);
+    os::RemoveFile(os::FullPath(path), os::FileOwner::Launcher);
   } catch (const Failure& failure) {
-    if (!failure.IsAny({Kind::IoError, Kind::AccessDenied})) throw;
+    if (!failure.IsAny({Kind::InvalidData, Kind::IoError, Kind::AccessDenied})) throw;
   }
 }
 

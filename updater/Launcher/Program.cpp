@@ -56,9 +56,11 @@ std::int32_t Program::Main(const std::vector<std::wstring>& args) {
 
 std::int32_t Program::Run(const std::wstring& own_path, const std::vector<std::wstring>& args) {
   try {
-    const Store store = Store::Locate(own_path);
+    // Started through an 8.3 short name, the launcher must still update itself under its long name.
+    const std::wstring launcher = os::FullPath(own_path);
+    const Store store = Store::Locate(launcher);
     if (args.empty()) {
-      store.Play(own_path);
+      store.Play(launcher);
       return 0;
     }
     if (args.front() != L"--apply") Fail(Kind::InvalidData, L"Unknown launcher arguments.");

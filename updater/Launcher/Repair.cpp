@@ -45,6 +45,8 @@ void RepairWith(const Store& store, const Release& release, const std::wstring& 
     release.VerifyPackage(cached);
   } catch (const Failure& failure) {
     if (!failure.IsAny({Kind::IoError, Kind::InvalidData, Kind::AccessDenied})) throw;
+    // A linked cache folder is refused here, or the download would be written through the link.
+    Store::RejectReparse(cache);
     os::CreateFolders(cache);
     package = os::Join(cache, L"download-" + os::TemporarySuffix() + L".zip");
     download(release, package);
@@ -63,6 +65,7 @@ void RepairWith(const Store& store, const Release& release, const std::wstring& 
   os::DeleteTree(aside);
 
   if (downloaded) {
+    Store::RejectReparse(cache);
     SweepCache(cache, package);
     os::MoveFileTo(package, cached, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
   }

@@ -70,13 +70,6 @@ std::wstring KnownFolder(const KNOWNFOLDERID& id) {
   return result;
 }
 
-bool FolderContains(const std::wstring& folder, const std::wstring& full) {
-  std::wstring prefix = os::FullPath(folder);
-  while (!prefix.empty() && prefix.back() == L'\\') prefix.pop_back();
-  prefix.push_back(L'\\');
-  return StartsWithIgnoreCase(full, prefix);
-}
-
 }  // namespace
 
 Store Store::Locate(const std::wstring& own_path) {
@@ -123,7 +116,7 @@ std::wstring Store::PrivateFile(const std::wstring& path) {
   const std::wstring full = os::FullPath(path);
   bool contained = false;
   for (const KNOWNFOLDERID* id : {&FOLDERID_RoamingAppData, &FOLDERID_LocalAppData}) {
-    if (FolderContains(KnownFolder(*id), full)) {
+    if (os::IsInside(KnownFolder(*id), full)) {
       contained = true;
       break;
     }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core/Failure.h"
+#include "core/Text.h"
 #include "os/Error.h"
 
 namespace quorvel::os {
@@ -111,6 +112,13 @@ std::wstring FileName(std::wstring_view path) {
   std::size_t start = end;
   while (start > 0 && !IsSeparator(path[start - 1])) --start;
   return std::wstring(path.substr(start, end - start));
+}
+
+bool IsInside(const std::wstring& folder, const std::wstring& full) {
+  std::wstring prefix = FullPath(folder);
+  while (!prefix.empty() && prefix.back() == L'\\') prefix.pop_back();
+  prefix.push_back(L'\\');
+  return StartsWithIgnoreCase(full, prefix);
 }
 
 std::wstring ModulePath(void* module) {

@@ -18,6 +18,9 @@ std::wstring Join(std::wstring_view base, std::wstring_view name);
 std::wstring Parent(std::wstring_view path);
 // The last segment.
 std::wstring FileName(std::wstring_view path);
+// Whether the full path `full` lies inside `folder` at any depth: it begins with the folder's full path,
+// less trailing backslashes, and one backslash, ignoring case. Throws as FullPath does for `folder`.
+bool IsInside(const std::wstring& folder, const std::wstring& full);
 // The running executable's full path (empty when the system reports none).
 std::wstring ModulePath(void* module = nullptr);
 
