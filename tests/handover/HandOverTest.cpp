@@ -11,6 +11,7 @@
 
 #include "ApplyArgs.h"
 #include "CheckSupport.h"
+#include "DiskSteps.h"
 #include "FailureOf.h"
 #include "Program.h"
 #include "Store.h"
@@ -21,6 +22,8 @@
 #include "core/Release.h"
 #include "core/Sha256.h"
 #include "core/Text.h"
+#include "os/Error.h"
+#include "os/Files.h"
 
 namespace quorvel {
 namespace {
@@ -52,8 +55,9 @@ struct Update {
 
 struct UpdateOptions {
   bool file_list = true;
-  bool with_launcher = false;  // the launcher and the bridge beside the game, as shipped
-  const char* game = nullptr;  // the game executable's bytes; null: the test game
+  bool with_launcher = false;         // the launcher and the bridge beside the game, as shipped
+  const char* game = nullptr;         // the game executable's bytes; null: the test game
+  const char* listed_data = nullptr;  // the data file's bytes as the signed list names them; null: as packaged
 };
 
 test::ReleaseFields FieldsOf(const std::string& version) {
@@ -74,7 +78,8 @@ Update MakeUpdate(const std::string& version, const UpdateOptions& options = {})
   std::vector<test::FileRow> rows;
   for (const auto& [name, bytes] : files) {
     zip.File(name, bytes);
-    rows.push_back({name, LowerHex(Sha256::Of(bytes)), static_cast<std::int64_t>(bytes.size())});
+    const std::string listed = name == "data.win" && options.listed_data ? options.listed_data : bytes;
+    rows.push_back({name, LowerHex(Sha256::Of(listed)), static_cast<std::int64_t>(listed.size())});
   }
   if (options.file_list) fields.files = rows;
   Update update{version, {}, zip.Bytes(), {}};
@@ -190,7 +195,8 @@ TEST_F(HandOver, InstallsCachesPrunesAndStartsTheNewVersion) {
   EXPECT_EQ(StartedGames(), std::vector<std::wstring>{Versions("1.2.3.10") + L"\\OstmereField.exe"});
   EXPECT_EQ(test::ListDir(Versions()), (std::vector<std::wstring>{L"1.2.3.10", L"1.2.3.9"}));
   EXPECT_EQ(test::ReadBytes(Versions("1.2.3.10") + L"\\verified-release.json"), update.manifest);
-  EXPECT_EQ(test::ListDir(store_.Cache()), (std::vector<std::wstring>{update.sha256 + L".zip", L"folder.zip", L"notes.txt"}));
+  EXPECT_EQ(test::ListDir(store_.Cache()),
+            (std::vector<std::wstring>{update.sha256 + L".zip", L"folder.zip", L"notes.txt"}));
   EXPECT_EQ(test::ReadBytes(CachedPackage(update)), update.package);
   EXPECT_FALSE(test::Exists(package_));
   EXPECT_FALSE(test::Exists(manifest_));
@@ -268,7 +274,9 @@ TEST_F(HandOver, RefusedUpdateLeavesTheStoreAndStartsTheCurrentVersion) {
          return u;
        },
        kTooLarge},
-      {"no signed file list", [] { return MakeUpdate("2.0.0.0", {.file_list = false, .with_launcher = false, .game = nullptr}); }, kNoFileList},
+      {"no signed file list",
+       [] { return MakeUpdate("2.0.0.0", {.file_list = false, .with_launcher = false, .game = nullptr}); },
+       kNoFileList},
       {"the installed version", [] { return MakeUpdate("1.0.0.0"); }, kNotNewer},
       {"an older version", [] { return MakeUpdate("0.9.9.9"); }, kNotNewer},
       {"a package that is not the signed one",
@@ -324,17 +332,121 @@ TEST_F(HandOver, PackageThatCannotEnterTheCacheLeavesTheNewVersionInstalledButNo
   const Update update = MakeUpdate("2.0.0.0");
   // A folder under the cached package's name survives the clearing of old packages.
   test::MakeDirs(CachedPackage(update));
+  // The failure of moving a file onto a folder without replacing, as this system words it.
+  const test::TempDir scratch;
+  test::WriteBytes(scratch / L"file", "a file");
+  test::MakeDirs(scratch / L"folder");
+  const std::optional<Failure> onto_folder =
+      test::FailureOf([&] { os::MoveFileTo(scratch / L"file", scratch / L"folder", MOVEFILE_COPY_ALLOWED); });
+  ASSERT_TRUE(onto_folder);
 
   EXPECT_EQ(Run(Handed(update)), 0);
 
-  ASSERT_EQ(shown_.size(), 1u) << WideToUtf8(shown_.front());
-  EXPECT_TRUE(shown_[0].starts_with(L"The update could not be installed:\n\n")) << WideToUtf8(shown_[0]);
-  EXPECT_TRUE(shown_[0].ends_with(L"\n\nYour current version will start instead.")) << WideToUtf8(shown_[0]);
+  EXPECT_EQ(shown_, std::vector<std::wstring>{HandOverBox(onto_folder->message())});
   EXPECT_EQ(StartedGames(), std::vector<std::wstring>{Versions("1.0.0.0") + L"\\OstmereField.exe"});
   EXPECT_EQ(test::ListDir(Versions()), (std::vector<std::wstring>{L"1.0.0.0", L"2.0.0.0"}));
   EXPECT_EQ(Pointer(L"current.json"), "{\"version\":\"1.0.0.0\"}");
   EXPECT_EQ(test::ReadBytes(package_), update.package);
   EXPECT_EQ(test::ReadBytes(manifest_), update.manifest);
+}
+
+// A failure after the verification leaves the store as far as the hand-over came; its box names the
+// failure, and the fallback launch starts whatever "current.json" names by then.
+TEST_F(HandOver, FailureAfterTheVerificationLeavesTheStoreAsFarAsItCame) {
+  const Update current = MakeUpdate("1.0.0.0");
+  const Update mismatched = MakeUpdate(
+      "2.0.0.0", {.file_list = true, .with_launcher = false, .game = nullptr, .listed_data = "the data as signed"});
+  const Update update = MakeUpdate("2.0.0.0");
+  const std::wstring denied = os::SystemMessage(ERROR_ACCESS_DENIED);
+  std::unique_ptr<test::HeldFile> held;
+  std::unique_ptr<test::WatchDisk> watch;
+  std::wstring refused;  // the old folder whose deletion the prune case refuses
+  struct Case {
+    const char* step;
+    const Update& update;
+    std::function<void()> arrange;  // once the store holds the current version and the files are handed over
+    std::function<std::wstring()> message;
+    std::function<std::vector<std::wstring>()> versions;
+    const char* current;  // the version "current.json" names afterwards, which the fallback starts
+    bool cached;          // the package is the cached package
+    bool manifest_left;   // the manifest is still in place
+  } const kCases[] = {
+      {"installing: a folder of the new version that is damaged goes, the update is not installed", mismatched,
+       [&] { test::WriteBytes(Versions("2.0.0.0") + L"\\data.win", "left by an earlier attempt"); },
+       [] { return std::wstring(L"Update contents do not match the signed file list: data.win (modified)"); },
+       [] { return std::vector<std::wstring>{L"1.0.0.0"}; }, "1.0.0.0", false, true},
+      {"deleting the manifest: it is read-only", update,
+       [&] { ASSERT_TRUE(::SetFileAttributesW(manifest_.c_str(), FILE_ATTRIBUTE_READONLY)); },
+       [&] { return L"Could not delete '" + manifest_ + L"': " + denied; },
+       [] {
+         return std::vector<std::wstring>{L"1.0.0.0", L"2.0.0.0"};
+       },
+       "1.0.0.0", true, true},
+      {"making the new version current: a reader holds current.json and refuses its replacement", update,
+       [&] { held = std::make_unique<test::HeldFile>(store_.Root + L"\\current.json", L"--share r"); },
+       [&] { return denied; },
+       [] {
+         return std::vector<std::wstring>{L"1.0.0.0", L"2.0.0.0"};
+       },
+       "1.0.0.0", true, false},
+      // Pruning skips every folder whose deletion fails as a deletion does; a failure of any other
+      // kind, such as one of its listing, ends it after the folders it has already deleted.
+      {"pruning: the second old folder cannot be deleted", update,
+       [&] {
+         Installed(MakeUpdate("0.8.0.0"), false);
+         Installed(MakeUpdate("0.9.0.0"), false);
+         std::wstring first;
+         watch = std::make_unique<test::WatchDisk>([&, first](os::Change change, std::wstring_view path) mutable {
+           const std::wstring versions = Versions() + L"\\";
+           if (change != os::Change::RemoveFile || !path.starts_with(versions)) return;
+           const std::wstring folder(path.substr(versions.size(), path.find(L'\\', versions.size()) - versions.size()));
+           if (first.empty()) first = folder;
+           if (folder == first) return;
+           refused = folder;
+           throw Failure(Kind::InvalidData, L"Refused by the test.");
+         });
+       },
+       [] { return std::wstring(L"Refused by the test."); },
+       [&] {
+         std::vector<std::wstring> left{L"1.0.0.0", L"2.0.0.0", refused};
+         std::sort(left.begin(), left.end());
+         return left;
+       },
+       "2.0.0.0", true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.step);
+    test::RemoveTree(store_.Root);
+    test::MakeDirs(store_.Root);
+    ::DeleteFileW(record_.c_str());
+    shown_.clear();
+    refused.clear();
+    Installed(current, true);
+    const ApplyArgs args = Handed(c.update);
+    c.arrange();
+
+    EXPECT_EQ(Run(args), 0);
+
+    watch.reset();
+    held.reset();
+    EXPECT_EQ(shown_, std::vector<std::wstring>{HandOverBox(c.message())});
+    EXPECT_EQ(StartedGames(), std::vector<std::wstring>{Versions(c.current) + L"\\OstmereField.exe"});
+    EXPECT_EQ(test::ListDir(Versions()), c.versions());
+    EXPECT_EQ(Pointer(L"current.json"), std::string("{\"version\":\"") + c.current + "\"}");
+    EXPECT_EQ(test::ListDir(store_.Cache()),
+              c.cached ? std::vector<std::wstring>{c.update.sha256 + L".zip"} : std::vector<std::wstring>{});
+    if (c.cached) {
+      EXPECT_EQ(test::ReadBytes(CachedPackage(c.update)), c.update.package);
+    } else {
+      EXPECT_EQ(test::ReadBytes(package_), c.update.package);
+    }
+    EXPECT_EQ(test::Exists(package_), !c.cached);
+    EXPECT_EQ(test::Exists(manifest_), c.manifest_left);
+    for (const std::wstring& name : test::ListDir(store_.Root)) {
+      EXPECT_FALSE(name.starts_with(L"staging-")) << WideToUtf8(name);
+    }
+    ::SetFileAttributesW(manifest_.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 // Failures that the hand-over does not take: the start-up failure box, exit code 1, no game.
@@ -359,7 +471,8 @@ TEST_F(HandOver, FailuresItDoesNotTakeEndTheRunWithoutFallback) {
 TEST_F(HandOver, GameThatCannotStartLeavesTheNewVersionCurrent) {
   Installed(MakeUpdate("1.0.0.0"), true);
 
-  EXPECT_EQ(Run(Handed(MakeUpdate("2.0.0.0", {.file_list = true, .with_launcher = false, .game = "not a program"}))), 1);
+  EXPECT_EQ(Run(Handed(MakeUpdate("2.0.0.0", {.file_list = true, .with_launcher = false, .game = "not a program"}))),
+            1);
 
   ASSERT_EQ(shown_.size(), 1u) << WideToUtf8(shown_.front());
   EXPECT_TRUE(shown_[0].starts_with(L"Quorvel could not start.\n\n")) << WideToUtf8(shown_[0]);

@@ -6,12 +6,16 @@
 #include <future>
 #include <memory>
 
+#include "DiskSteps.h"
 #include "FailureOf.h"
 #include "LaunchFixture.h"
 #include "Program.h"
 #include "Store.h"
+#include "TestSigner.h"
 #include "TestSupport.h"
+#include "core/Sha256.h"
 #include "core/Text.h"
+#include "os/Error.h"
 #include "os/Path.h"
 
 namespace quorvel {
@@ -259,16 +263,113 @@ TEST_F(Play, AnAcceptedRepairRestoresTheFilesAndStartsTheGame) {
 
 TEST_F(Play, AFailedRepairEndsTheLaunchAndReleasesTheLock) {
   const test::Installed installed = test::InstallCurrent(store_, dir_.path());
-  test::WriteBytes(installed.folder + L"\\data.win", "changed");
-  // A file where the cache folder belongs: the repair cannot even make room for a download.
-  test::WriteBytes(store_.Cache(), "not a folder");
-  const auto before = test::Snapshot(dir_.path());
+  const std::wstring document = installed.folder + L"\\verified-release.json";
+  const std::string signed_bytes = test::ReadBytes(document);
+  const std::string package = test::ReadBytes(dir_ / L"package-1.0.0.0.zip");
+  // The same package, signed with a list that names other bytes for the level file: the cached
+  // package passes its test, and the reinstallation from it fails on the list.
+  std::vector<test::FileRow> rows;
+  for (const test::GameFile& f : test::GameFiles()) {
+    const std::string listed = f.name == "levels/one.bin" ? "level 1ne" : f.bytes;
+    rows.push_back({f.name, LowerHex(Sha256::Of(listed)), static_cast<std::int64_t>(listed.size())});
+  }
+  const std::string other_list = test::SignedRelease({.version = "1.0.0.0",
+                                                      .sha256 = LowerHex(Sha256::Of(package)),
+                                                      .bytes = static_cast<std::int64_t>(package.size()),
+                                                      .arguments = std::nullopt,
+                                                      .files = rows});
+  const std::wstring cached = store_.Cache() + L"\\" + installed.release.Sha256 + L".zip";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+    Kind kind;
+    std::wstring message;
+  } const kCases[] = {
+      // The repair cannot even make room for a download.
+      {"a file where the cache folder belongs",
+       [&] {
+         test::WriteBytes(installed.folder + L"\\data.win", "changed");
+         test::WriteBytes(store_.Cache(), "not a folder");
+       },
+       [&] { ASSERT_TRUE(::DeleteFileW(store_.Cache().c_str())); }, Kind::IoError,
+       os::SystemMessage(ERROR_ALREADY_EXISTS)},
+      {"a reinstallation that does not match the signed list",
+       [&] {
+         test::WriteBytes(document, other_list);
+         test::WriteBytes(cached, package);
+       },
+       [&] { test::WriteBytes(document, signed_bytes); }, Kind::InvalidData,
+       L"Update contents do not match the signed file list: levels/one.bin (modified)"},
+  };
   answer_ = true;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    questions_.clear();
+    errors_.clear();
+    const auto before = test::Snapshot(dir_.path());
+
+    const std::optional<Failure> failure = Run();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(WideToUtf8(KindName(failure->kind())), WideToUtf8(KindName(c.kind))) << failure->what();
+    EXPECT_EQ(failure->message(), c.message);
+    EXPECT_EQ(Program::Run(launcher_, {}), 1);
+    EXPECT_EQ(errors_, std::vector<std::wstring>{Program::StartupFailureText(c.message)});
+
+    EXPECT_EQ(questions_.size(), 2u);
+    EXPECT_EQ(test::Snapshot(dir_.path()), before);
+    EXPECT_TRUE(Records().empty());
+    EXPECT_TRUE(LockIsFree());
+    c.undo();
+  }
+}
+
+// The self-update runs between the check and the game's start: the top-level launcher is replaced
+// before the game starts, and a failure of the update ends the launch without a game.
+TEST_F(Play, BringsTheLauncherUpToDateBeforeTheGameStarts) {
+  std::vector<test::GameFile> files = test::GameFiles();
+  files.push_back({"Quorvel.exe", "the released launcher"});
+  const test::Installed installed = test::InstallCurrent(store_, dir_.path(), "1.0.0.0", std::nullopt, files);
+  const std::wstring game = installed.folder + L"\\OstmereField.exe";
+  test::WriteBytes(launcher_, "the running launcher");
+  std::vector<std::wstring> changed;  // the self-update's changes of the launcher folder
+  bool game_seen = false;
+  {
+    const test::WatchDisk watch([&](os::Change change, std::wstring_view path) {
+      if (!path.starts_with(launcher_)) return;
+      changed.push_back(test::ChangeName(change) + (L" " + std::wstring(path.substr(launcher_.size()))));
+      game_seen = game_seen || test::Exists(record_) || Store::ProcessesAt(game);
+    });
+    const std::optional<Failure> failure = Run();
+    ASSERT_FALSE(failure) << failure->what();
+  }
+  EXPECT_EQ(changed, (std::vector<std::wstring>{L"new-file .new", L"move ", L"move .new"}));
+  EXPECT_FALSE(game_seen);
+  EXPECT_EQ(test::ReadBytes(launcher_), "the released launcher");
+  EXPECT_EQ(test::ReadBytes(launcher_ + L".old"), "the running launcher");
+  EXPECT_FALSE(test::Exists(launcher_ + L".new"));
+  EXPECT_EQ(test::WaitForRecords(record_, 1), std::vector<std::wstring>{test::GameRecord(installed.folder, {})});
+
+  // The replaced launcher still runs from its backup, which therefore can be neither deleted by the
+  // clean-up nor replaced by the next backup.
+  test::WriteBytes(launcher_, "the running launcher");
+  ASSERT_TRUE(
+      ::CopyFileW(test::BinFile(L"testgame\\v1000\\OstmereField.exe").c_str(), (launcher_ + L".old").c_str(), FALSE));
+  test::Process still_running(launcher_ + L".old", L"--sleep 60000");
+  ASSERT_EQ(test::WaitForRecords(record_, 2).size(), 2u);
+  const auto before = test::Snapshot(dir_.path());
+  const std::wstring message = L"Could not delete '" + launcher_ + L".old': " + os::SystemMessage(ERROR_ACCESS_DENIED);
+
   const std::optional<Failure> failure = Run();
   ASSERT_TRUE(failure);
-  EXPECT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(WideToUtf8(KindName(failure->kind())), "AccessDenied") << failure->what();
+  EXPECT_EQ(failure->message(), message);
+  EXPECT_EQ(Program::Run(launcher_, {}), 1);
+  EXPECT_EQ(errors_, std::vector<std::wstring>{Program::StartupFailureText(message)});
   EXPECT_EQ(test::Snapshot(dir_.path()), before);
-  EXPECT_TRUE(Records().empty());
+  EXPECT_EQ(test::WaitForRecords(record_, 2).size(), 2u);
+  EXPECT_TRUE(questions_.empty());
   EXPECT_TRUE(LockIsFree());
 }
 

@@ -3,6 +3,7 @@
 
 #include "LaunchFixture.h"
 #include "MessageBoxDriver.h"
+#include "Program.h"
 #include "Store.h"
 #include "TestSupport.h"
 #include "os/Path.h"
@@ -64,6 +65,37 @@ TEST_F(QuorvelLaunch, ARunningGameAndADeclinedRepairEndWithZeroAndNoStart) {
   EXPECT_EQ(result.exit_code, 0u);
   EXPECT_EQ(test::Snapshot(dir_ / L"game"), before);
   EXPECT_EQ(test::WaitForRecords(record_, 1).size(), 1u);
+}
+
+// The repair question is asked under the store lock, so a second launcher of the store waits for the
+// lock its fixed time, then gives up with the busy message; the first one is not disturbed.
+TEST_F(QuorvelLaunch, ASecondLauncherGivesUpWhileTheRepairQuestionIsOpen) {
+  const test::Installed installed = test::InstallCurrent(store_, dir_.path());
+  test::WriteBytes(installed.folder + L"\\data.win", "changed");
+  const auto before = test::Snapshot(dir_ / L"game");
+  test::Process asking(exe_, L"", dir_.path());
+  ASSERT_TRUE(test::FindBox(30s, asking.id())) << "no repair question";
+
+  const auto second_started = std::chrono::steady_clock::now();
+  test::Process second(exe_, L"", dir_.path());
+  const auto busy = test::AnswerBox(IDOK, 90s, second.id());
+  const auto waited = std::chrono::steady_clock::now() - second_started;
+  ASSERT_TRUE(busy) << "no box from the second launcher";
+  EXPECT_EQ(busy->caption, L"Quorvel");
+  EXPECT_EQ(busy->text, Program::StartupFailureText(L"Another Quorvel launcher is busy. Try again in a moment."));
+  EXPECT_GE(waited, 29s);
+  const test::ProcessResult second_result = second.Wait(30s);
+  ASSERT_TRUE(second_result.finished);
+  EXPECT_EQ(second_result.exit_code, 1u);
+
+  const auto question = test::AnswerBox(IDCANCEL, 30s, asking.id());
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->caption, L"Quorvel - repair");
+  const test::ProcessResult result = asking.Wait(30s);
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(test::Snapshot(dir_ / L"game"), before);
+  EXPECT_FALSE(test::Exists(record_));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CheckSupport.h"
+#include "DiskSteps.h"
 #include "FailureOf.h"
 #include "Store.h"
 #include "TestSupport.h"
@@ -30,7 +31,9 @@ constexpr char kNewOstmere[] = "the released Ostmere Field.exe";
 constexpr char kRunning[] = "<running>";
 constexpr wchar_t kResult[] = L"result.txt";
 
-std::string RunningBytes() { return test::ReadBytes(test::BinFile(L"testgame\\v1000\\OstmereField.exe")); }
+std::string RunningBytes() {
+  return test::ReadBytes(test::BinFile(L"testgame\\v1000\\OstmereField.exe"));
+}
 
 // A launcher folder with the store "game" beside the launcher, one version folder holding the
 // released launcher copies, and the launcher itself: a copy of the test game that really runs from
@@ -61,9 +64,8 @@ class LauncherFolder {
   }
 
   bool LauncherStillRuns() {
-    return std::all_of(running_processes_.begin(), running_processes_.end(), [](const auto& process) {
-      return !process->Wait(std::chrono::milliseconds(0)).finished;
-    });
+    return std::all_of(running_processes_.begin(), running_processes_.end(),
+                       [](const auto& process) { return !process->Wait(std::chrono::milliseconds(0)).finished; });
   }
 
   // The files directly in the launcher folder, sorted; the running bytes shown as kRunning.
@@ -95,6 +97,7 @@ class LauncherFolder {
   test::TempDir launcher_dir_;
   const std::wstring version_folder_ = launcher_dir_ / L"game\\versions\\1.0.0.0";
   Store store_;
+  std::unique_ptr<test::WatchDisk> watch_;
   // Declared last so that every holder ends before the folder is removed.
   std::unique_ptr<test::HeldFile> held_;
   std::vector<std::unique_ptr<test::Process>> running_processes_;
@@ -124,11 +127,7 @@ TEST(SelfUpdate, BringsTheLauncherBesideTheStoreUpToDate) {
        {{kQuorvel, false}},
        {{L"Quorvel.exe.old", "an older launcher"}},
        {{L"Quorvel.exe", kNewQuorvel}, {L"Quorvel.exe.old", kRunning}}},
-      {"a list without the launcher changes nothing",
-       kQuorvel,
-       {{kOstmere, false}},
-       {},
-       {{L"Quorvel.exe", kRunning}}},
+      {"a list without the launcher changes nothing", kQuorvel, {{kOstmere, false}}, {}, {{L"Quorvel.exe", kRunning}}},
       {"a launcher under a third name keeps its name and gets the Quorvel.exe content",
        L"My Launcher.exe",
        {{kQuorvel, false}, {kOstmere, false}},
@@ -160,7 +159,9 @@ TEST(SelfUpdate, BringsTheLauncherBesideTheStoreUpToDate) {
        kOstmere,
        {{kQuorvel, false}, {kOstmere, false}},
        {{L"Quorvel.exe", "a user's own copy"}},
-       {{L"Ostmere Field.exe", kNewOstmere}, {L"Ostmere Field.exe.old", kRunning}, {L"Quorvel.exe", "a user's own copy"}}},
+       {{L"Ostmere Field.exe", kNewOstmere},
+        {L"Ostmere Field.exe.old", kRunning},
+        {L"Quorvel.exe", "a user's own copy"}}},
       {"no Quorvel.exe is placed when the list has none",
        kOstmere,
        {{kOstmere, true}},
@@ -248,14 +249,19 @@ TEST(SelfUpdate, FailuresLeaveTheLauncherUsable) {
        nullptr,
        false,
        {{L"Quorvel.exe", kRunning}}},
-      {"the launcher's file is gone",
+      {"the launcher's file is gone once it has been hashed",
        kQuorvel,
        [](LauncherFolder& t) {
          t.running_processes_.clear();
-         ASSERT_TRUE(DeleteFileW(t.Launcher(kQuorvel).c_str()));
+         // It goes while the new copy is made, between the hash and the move aside.
+         t.watch_ = std::make_unique<test::WatchDisk>([&t](os::Change change, std::wstring_view path) {
+           if (change == os::Change::NewFile && path == t.Launcher(kQuorvel) + L".new") {
+             ASSERT_TRUE(DeleteFileW(t.Launcher(kQuorvel).c_str()));
+           }
+         });
        },
        Kind::FileNotFound,
-       nullptr,
+       [](LauncherFolder& t) { return L"Could not find file '" + t.Launcher(kQuorvel) + L"'."; },
        false,
        {}},
       {"a folder named Quorvel.exe beside the second launcher",

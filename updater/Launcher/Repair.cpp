@@ -58,8 +58,9 @@ void RepairWith(const Store& store, const Release& release, const std::wstring& 
   try {
     store.Install(release, package);
   } catch (...) {
-    // Moving back must not replace a folder that the failed installation left under the name.
-    if (!os::TryAttributes(version_folder)) os::MoveFolder(aside, version_folder);
+    // A folder that took the name meanwhile is kept; anything else there makes the move back fail,
+    // and that failure is raised in place of the installation's.
+    if (!os::IsFolder(version_folder)) os::MoveFolder(aside, version_folder);
     throw;
   }
   os::DeleteTree(aside);
