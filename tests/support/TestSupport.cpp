@@ -226,9 +226,17 @@ Process::Process(const std::wstring& exe, const std::wstring& args, const std::w
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+  // Under heavy load Wine now and then fails a process creation with ERROR_INTERNAL_ERROR; a moment
+  // later the same start works.
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
+      break;
     const DWORD error = ::GetLastError();
+    if (error == ERROR_INTERNAL_ERROR && attempt < 5) {
+      ::Sleep(200);
+      continue;
+    }
     throw std::runtime_error("cannot start test process " + UnixPath(exe) + ": error " + std::to_string(error));
   }
   ::CloseHandle(pi.hThread);
