@@ -184,6 +184,8 @@ TEST_F(HandOver, InstallsCachesPrunesAndStartsTheNewVersion) {
   test::WriteBytes(store_.Cache() + L"\\" + std::wstring(64, L'b') + L".zip", "an older package");
   test::WriteBytes(store_.Cache() + L"\\download-0123456789abcdef0123456789abcdef.zip", "a broken download");
   test::WriteBytes(store_.Cache() + L"\\OLD.ZIP", "upper-case name");
+  // The cache is the launcher's own: a read-only package in it is swept like any other.
+  ASSERT_TRUE(::SetFileAttributesW((store_.Cache() + L"\\OLD.ZIP").c_str(), FILE_ATTRIBUTE_READONLY));
   test::WriteBytes(store_.Cache() + L"\\notes.txt", "not a package");
   test::MakeDirs(store_.Cache() + L"\\folder.zip");
   // 1.2.3.10 is newer than 1.2.3.9: the components are numbers, not text.

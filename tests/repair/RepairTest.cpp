@@ -130,9 +130,10 @@ TEST_F(Repair, DownloadsWhenTheCachedPackageCannotBeUsed) {
     test::ServeAs(game.release, game.package);
     Tree kept;
     if (c.cache != Cache::Missing) {
-      // Downloads of earlier runs and other packages go; what is no "*.zip" file stays.
+      // Downloads of earlier runs and other packages go, read-only ones too; what is no "*.zip" file stays.
       test::WriteBytes(cache_ + L"\\download-0123456789abcdef0123456789abcdef.zip", "left by a failed run");
       test::WriteBytes(cache_ + L"\\OLDER.ZIP", "an older package");
+      ASSERT_TRUE(::SetFileAttributesW((cache_ + L"\\OLDER.ZIP").c_str(), FILE_ATTRIBUTE_READONLY));
       test::WriteBytes(cache_ + L"\\notes.txt", "kept");
       test::MakeDirs(cache_ + L"\\folder.zip");
       kept = {{L"folder.zip/", ""}, {L"notes.txt", "kept"}};

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ApplyArgs.h"
+#include "CachedPackages.h"
 #include "FolderChildren.h"
 #include "Program.h"
 #include "Store.h"
@@ -45,15 +46,6 @@ std::string ReadManifest(const std::wstring& path) {
   bytes.resize(os::ReadSome(file.get(), bytes.data(), bytes.size()));
   if (bytes.size() > kMaxManifestBytes) Fail(Kind::InvalidData, L"Update manifest is too large.");
   return bytes;
-}
-
-void ClearCachedPackages(const std::wstring& cache) {
-  os::CreateFolders(cache);
-  for (const FolderChild& child : FolderChildren(cache)) {
-    if (child.folder || child.name.size() < 4) continue;
-    if (!EqualsIgnoreCase(std::wstring_view(child.name).substr(child.name.size() - 4), L".zip")) continue;
-    os::RemoveFile(os::Join(cache, child.name), os::FileOwner::Other);
-  }
 }
 
 void WaitForGame(std::int32_t process_id) {
@@ -145,7 +137,8 @@ void Store::Apply(const ApplyArgs& args) const {
 
       const std::wstring cache = Cache();
       RejectReparse(cache);
-      ClearCachedPackages(cache);
+      os::CreateFolders(cache);
+      SweepCachedPackages(cache);
       // No replacing; another drive means a copy and the deletion of the source.
       os::MoveFileTo(args.Package, os::Join(cache, release.Sha256 + L".zip"), MOVEFILE_COPY_ALLOWED);
       os::RemoveFile(args.Manifest, os::FileOwner::Other);

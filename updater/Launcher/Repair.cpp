@@ -1,6 +1,6 @@
 #include "Repair.h"
 
-#include "FolderChildren.h"
+#include "CachedPackages.h"
 #include "core/Failure.h"
 #include "core/Text.h"
 #include "os/Error.h"
@@ -10,26 +10,6 @@
 #include "os/TemporarySuffix.h"
 
 namespace quorvel {
-namespace {
-
-bool EndsWithZip(const std::wstring& name) {
-  constexpr std::wstring_view kZip = L".zip";
-  return name.size() >= kZip.size() &&
-         EqualsIgnoreCase(std::wstring_view(name).substr(name.size() - kZip.size()), kZip);
-}
-
-// Removes every "*.zip" file directly in the cache except `keep`.
-void SweepCache(const std::wstring& cache, const std::wstring& keep) {
-  for (const FolderChild& child : FolderChildren(cache)) {
-    if (child.folder || !EndsWithZip(child.name)) continue;
-    const std::wstring path = os::Join(cache, child.name);
-    if (EqualsIgnoreCase(path, keep)) continue;
-    os::RemoveFile(path, os::FileOwner::Other);
-  }
-}
-
-}  // namespace
-
 void Store::Repair(const Release& release, const std::wstring& version_folder) const {
   RepairWith(*this, release, version_folder, &Store::Download);
 }
@@ -67,7 +47,7 @@ void RepairWith(const Store& store, const Release& release, const std::wstring& 
 
   if (downloaded) {
     Store::RejectReparse(cache);
-    SweepCache(cache, package);
+    SweepCachedPackages(cache, package);
     os::MoveFileTo(package, cached, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
   }
 }
