@@ -180,8 +180,7 @@ class Crash : public testing::Test {
     EXPECT_EQ(release.Check(folder), std::vector<std::wstring>{});
     ExpectWholeLauncher(op, root);
     // The next start must not find the game still running.
-    for (int i = 0; i < 200 && Store::ProcessesAt(folder + L"\\OstmereField.exe"); ++i)
-      std::this_thread::sleep_for(50ms);
+    WaitUntilEnded(records.back());
   }
 
   void ExpectWholeLauncher(const Operation& op, const std::wstring& root) {
@@ -202,20 +201,34 @@ class Crash : public testing::Test {
     }
   }
 
-  // Runs the operation to its end with the step log on, and returns its steps.
+  // Runs the operation to its end with the step log on, then the player's next two starts, and
+  // returns the operation's steps.
   std::vector<Step> Learn(const Operation& op) {
     const std::wstring root = Fresh(0);
     const std::wstring log = dir_ / L"steps.log";
     const test::RecordTo record(root + L"\\record.txt");
+    const Environment server{{L"QUORVEL_TEST_SERVER", op.server}};
     {
-      const Environment env{{L"QUORVEL_STEP_LOG", log}, {L"QUORVEL_TEST_SERVER", op.server}};
+      const Environment env{{L"QUORVEL_STEP_LOG", log}};
       const LauncherRun run = RunAnsweringOk(test::Join(root, op.launcher), op.begin(root), root);
       EXPECT_EQ(run.exit_code, std::optional<DWORD>(0u)) << Describe(run.boxes);
-      EXPECT_EQ(test::WaitForRecords(root + L"\\record.txt", 1).size(), 1u) << "the operation did not start the game";
     }
+    const std::vector<std::wstring> records = test::WaitForRecords(root + L"\\record.txt", 1);
+    EXPECT_EQ(records.size(), 1u) << "the operation did not start the game";
+    if (records.size() == 1) WaitUntilEnded(records[0]);
+    LaunchAndExpectTheGame(op, root, 2, false);
+    LaunchAndExpectTheGame(op, root, 3, false);
+    ExpectNoLeftover(root);
     std::vector<Step> steps = ReadSteps(log);
     test::RemoveTree(root);
     return steps;
+  }
+
+  // Waits until the game that `record` tells of has ended, so that the next start does not find it.
+  static void WaitUntilEnded(const std::wstring& record) {
+    const std::size_t start = record.find(L"exe=") + 4;
+    const std::wstring exe = record.substr(start, record.find(L'|') - start);
+    for (int i = 0; i < 200 && Store::ProcessesAt(exe); ++i) std::this_thread::sleep_for(50ms);
   }
 
   // Stops the operation before change `n` and checks what the player gets afterwards. `check` sees
