@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Quorvel.exe: PE32+, GUI subsystem, no MinGW runtime DLL imported, manifest and UpdateKey present.
+# Quorvel.exe: PE32+, GUI subsystem, no MinGW runtime DLL imported, manifest and UpdateKey present,
+# and none of the test build's disk-change point (its variables are UTF-16 text in that build).
 set -euo pipefail
 exe=$1
 dump=$(x86_64-w64-mingw32-objdump -p "$exe")
@@ -15,4 +16,8 @@ trap 'rm -f "$rsrc"' EXIT
 x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$exe" "$rsrc"
 grep -aq 'level="asInvoker" uiAccess="false"' "$rsrc" || fail "no asInvoker manifest"
 grep -aq 'BEGIN PUBLIC KEY' "$rsrc" || fail "no UpdateKey resource"
+for variable in QUORVEL_STOP_AT QUORVEL_STEP_LOG QUORVEL_TEST_SERVER; do
+  utf16=$(sed 's/./&\\x00/g' <<<"$variable")
+  ! grep -aqP "$utf16" "$exe" || fail "holds the test setting $variable"
+done
 echo "ok: $(sed -n 's/.*DLL Name: //p' <<<"$dump" | tr '\n' ' ')"
