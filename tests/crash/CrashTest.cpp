@@ -159,7 +159,8 @@ class Crash : public testing::Test {
   void LaunchAndExpectTheGame(const Operation& op, const std::wstring& root, std::size_t starts, bool may_ask) {
     LauncherRun run = RunAnsweringOk(test::Join(root, L"Quorvel.exe"), L"", root);
     if (WineRefusedTheGameStart(run)) {
-      std::printf("[ crash    ] Wine refused to start a process; starting the launcher again\n");
+      std::printf("[ crash    ] Wine refused to start a process (%s); starting the launcher again\n",
+                  Describe(run.boxes).c_str());
       run = RunAnsweringOk(test::Join(root, L"Quorvel.exe"), L"", root);
     }
     ASSERT_TRUE(run.exit_code) << "the launcher did not end";
