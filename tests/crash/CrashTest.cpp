@@ -15,7 +15,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DiskSteps.h"
@@ -181,7 +180,7 @@ class Crash : public testing::Test {
     EXPECT_EQ(release.Check(folder), std::vector<std::wstring>{});
     ExpectWholeLauncher(op, root);
     // The next start must not find the game still running.
-    WaitUntilEnded(records.back());
+    test::WaitUntilEnded(ExeOf(records.back()));
   }
 
   void ExpectWholeLauncher(const Operation& op, const std::wstring& root) {
@@ -216,7 +215,7 @@ class Crash : public testing::Test {
     }
     const std::vector<std::wstring> records = test::WaitForRecords(root + L"\\record.txt", 1);
     EXPECT_EQ(records.size(), 1u) << "the operation did not start the game";
-    if (records.size() == 1) WaitUntilEnded(records[0]);
+    if (records.size() == 1) test::WaitUntilEnded(ExeOf(records[0]));
     LaunchAndExpectTheGame(op, root, 2, false);
     LaunchAndExpectTheGame(op, root, 3, false);
     ExpectNoLeftover(root);
@@ -225,11 +224,10 @@ class Crash : public testing::Test {
     return steps;
   }
 
-  // Waits until the game that `record` tells of has ended, so that the next start does not find it.
-  static void WaitUntilEnded(const std::wstring& record) {
+  // The game's path in a record of the test game.
+  static std::wstring ExeOf(const std::wstring& record) {
     const std::size_t start = record.find(L"exe=") + 4;
-    const std::wstring exe = record.substr(start, record.find(L'|') - start);
-    for (int i = 0; i < 200 && Store::ProcessesAt(exe); ++i) std::this_thread::sleep_for(50ms);
+    return record.substr(start, record.find(L'|') - start);
   }
 
   // Stops the operation before change `n` and checks what the player gets afterwards. `check` sees

@@ -65,6 +65,10 @@ std::vector<std::wstring> WaitForRecords(const std::wstring& record, std::size_t
   }
 }
 
+void WaitUntilEnded(const std::wstring& exe) {
+  for (int attempt = 0; attempt < 600 && Store::ProcessesAt(exe); ++attempt) ::Sleep(50);
+}
+
 const StartCase kStartCases[2] = {
     {"1.0.0.0", "-game kob.win", {L"-game", L"kob.win"}},
     {"1.0.0.1", std::nullopt, {}},

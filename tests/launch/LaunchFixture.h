@@ -43,6 +43,10 @@ Installed InstallCurrent(const Store& store, const std::wstring& scratch, const 
 std::vector<std::wstring> WaitForRecords(const std::wstring& record, std::size_t count,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// The launcher does not wait for the game that it starts; a test that removes or reuses the game's
+// folder, or starts the launcher again, waits until the game at `exe` has ended.
+void WaitUntilEnded(const std::wstring& exe);
+
 // What the test game records when the launcher starts it from `folder`: the quoted program path, then
 // the arguments, each after one blank.
 std::wstring GameRecord(const std::wstring& folder, const std::vector<std::wstring>& args);

@@ -46,12 +46,6 @@ inline std::wstring HandOverBox(const std::wstring& message) {
   return L"The update could not be installed:\n\n" + message + L"\n\nYour current version will start instead.";
 }
 
-// The launcher does not wait for the game that it starts; a test that removes or reuses the game's
-// folder waits until that game has ended.
-inline void WaitUntilEnded(const std::wstring& exe) {
-  for (int attempt = 0; attempt < 600 && Store::ProcessesAt(exe); ++attempt) ::Sleep(50);
-}
-
 inline std::wstring LinkRefusal(const std::wstring& link) {
   return L"Links are not allowed in game folders: " + link;
 }

@@ -15,7 +15,6 @@ enum class Change {
   Truncate,
   SetAttributes,
   Move,
-  Copy,
   RemoveFile,
   RemoveFolder
 };
